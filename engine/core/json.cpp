@@ -1,0 +1,467 @@
+#include "core/json.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace nubo {
+
+const Json* Json::find(std::string_view key) const {
+    if (!isObject()) {
+        return nullptr;
+    }
+    for (const auto& [name, value] : asObject()) {
+        if (name == key) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+Json& Json::set(std::string_view key, Json value) {
+    auto& members = asObject();
+    for (auto& [name, existing] : members) {
+        if (name == key) {
+            existing = std::move(value);
+            return existing;
+        }
+    }
+    members.emplace_back(std::string(key), std::move(value));
+    return members.back().second;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out.push_back(HEX[byte >> 4]);
+                out.push_back(HEX[byte & 0xf]);
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+namespace {
+
+void appendNumber(std::string& out, double number) {
+    if (!std::isfinite(number)) {
+        // JSON has no infinities; null is what JavaScript's JSON.stringify writes too.
+        out += "null";
+        return;
+    }
+    char buffer[32];
+    if (number == std::floor(number) && std::fabs(number) < 9007199254740992.0) {
+        std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(number));
+        out += buffer;
+        return;
+    }
+    // Shortest text that reads back to the same double.
+    for (int precision = 15; precision <= 17; ++precision) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", precision, number);
+        if (std::strtod(buffer, nullptr) == number) {
+            break;
+        }
+    }
+    out += buffer;
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : text_(text) {}
+
+    JsonParseResult run() {
+        Json value;
+        if (!parseValue(value, 0)) {
+            return {std::nullopt, error_};
+        }
+        skipSpace();
+        if (at_ != text_.size()) {
+            fail("unexpected text after the value");
+            return {std::nullopt, error_};
+        }
+        return {std::move(value), {}};
+    }
+
+private:
+    bool fail(const char* what) {
+        if (error_.empty()) {
+            error_ = std::string(what) + " at offset " + std::to_string(at_);
+        }
+        return false;
+    }
+
+    void skipSpace() {
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
+            ++at_;
+        }
+    }
+
+    bool consume(std::string_view word) {
+        if (text_.substr(at_, word.size()) == word) {
+            at_ += word.size();
+            return true;
+        }
+        return false;
+    }
+
+    bool parseValue(Json& out, int depth) {
+        if (depth > JSON_MAX_DEPTH) {
+            return fail("nesting too deep");
+        }
+        skipSpace();
+        if (at_ >= text_.size()) {
+            return fail("unexpected end of text");
+        }
+        switch (text_[at_]) {
+        case '{':
+            return parseObject(out, depth);
+        case '[':
+            return parseArray(out, depth);
+        case '"': {
+            std::string text;
+            if (!parseString(text)) {
+                return false;
+            }
+            out = Json(std::move(text));
+            return true;
+        }
+        case 't':
+            if (consume("true")) {
+                out = Json(true);
+                return true;
+            }
+            return fail("invalid literal");
+        case 'f':
+            if (consume("false")) {
+                out = Json(false);
+                return true;
+            }
+            return fail("invalid literal");
+        case 'n':
+            if (consume("null")) {
+                out = Json();
+                return true;
+            }
+            return fail("invalid literal");
+        default:
+            return parseNumber(out);
+        }
+    }
+
+    bool parseObject(Json& out, int depth) {
+        ++at_;
+        Json::Object members;
+        skipSpace();
+        if (at_ < text_.size() && text_[at_] == '}') {
+            ++at_;
+            out = Json(std::move(members));
+            return true;
+        }
+        for (;;) {
+            skipSpace();
+            if (at_ >= text_.size() || text_[at_] != '"') {
+                return fail("expected a member name");
+            }
+            std::string name;
+            if (!parseString(name)) {
+                return false;
+            }
+            skipSpace();
+            if (at_ >= text_.size() || text_[at_] != ':') {
+                return fail("expected ':'");
+            }
+            ++at_;
+            Json value;
+            if (!parseValue(value, depth + 1)) {
+                return false;
+            }
+            // A repeated name keeps the last value, as JavaScript's JSON.parse does.
+            bool replaced = false;
+            for (auto& member : members) {
+                if (member.first == name) {
+                    member.second = std::move(value);
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) {
+                members.emplace_back(std::move(name), std::move(value));
+            }
+            skipSpace();
+            if (at_ < text_.size() && text_[at_] == ',') {
+                ++at_;
+                continue;
+            }
+            if (at_ < text_.size() && text_[at_] == '}') {
+                ++at_;
+                out = Json(std::move(members));
+                return true;
+            }
+            return fail("expected ',' or '}'");
+        }
+    }
+
+    bool parseArray(Json& out, int depth) {
+        ++at_;
+        Json::Array items;
+        skipSpace();
+        if (at_ < text_.size() && text_[at_] == ']') {
+            ++at_;
+            out = Json(std::move(items));
+            return true;
+        }
+        for (;;) {
+            Json value;
+            if (!parseValue(value, depth + 1)) {
+                return false;
+            }
+            items.push_back(std::move(value));
+            skipSpace();
+            if (at_ < text_.size() && text_[at_] == ',') {
+                ++at_;
+                continue;
+            }
+            if (at_ < text_.size() && text_[at_] == ']') {
+                ++at_;
+                out = Json(std::move(items));
+                return true;
+            }
+            return fail("expected ',' or ']'");
+        }
+    }
+
+    bool parseHex4(unsigned& out) {
+        if (at_ + 4 > text_.size()) {
+            return fail("truncated \\u escape");
+        }
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = text_[at_++];
+            out <<= 4;
+            if (c >= '0' && c <= '9') {
+                out |= static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                out |= static_cast<unsigned>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                out |= static_cast<unsigned>(c - 'A' + 10);
+            } else {
+                return fail("invalid \\u escape");
+            }
+        }
+        return true;
+    }
+
+    static void appendUtf8(std::string& out, unsigned code) {
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+
+    bool parseString(std::string& out) {
+        ++at_; // opening quote
+        for (;;) {
+            if (at_ >= text_.size()) {
+                return fail("unterminated string");
+            }
+            char c = text_[at_++];
+            if (c == '"') {
+                return true;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return fail("control character in string");
+            }
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
+            if (at_ >= text_.size()) {
+                return fail("unterminated string");
+            }
+            char escape = text_[at_++];
+            switch (escape) {
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(escape);
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                unsigned code = 0;
+                if (!parseHex4(code)) {
+                    return false;
+                }
+                if (code >= 0xD800 && code <= 0xDBFF && text_.substr(at_, 2) == "\\u") {
+                    std::size_t save = at_;
+                    at_ += 2;
+                    unsigned low = 0;
+                    if (!parseHex4(low)) {
+                        return false;
+                    }
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    } else {
+                        at_ = save;
+                        code = 0xFFFD;
+                    }
+                } else if (code >= 0xD800 && code <= 0xDFFF) {
+                    code = 0xFFFD; // a lone surrogate cannot be written as UTF-8
+                }
+                appendUtf8(out, code);
+                break;
+            }
+            default:
+                return fail("invalid escape");
+            }
+        }
+    }
+
+    bool parseNumber(Json& out) {
+        std::size_t start = at_;
+        if (at_ < text_.size() && text_[at_] == '-') {
+            ++at_;
+        }
+        auto digits = [&] {
+            std::size_t from = at_;
+            while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+                ++at_;
+            }
+            return at_ - from;
+        };
+        std::size_t intDigits = digits();
+        if (intDigits == 0) {
+            return fail("invalid value");
+        }
+        if (intDigits > 1 && text_[at_ - intDigits] == '0') {
+            return fail("leading zero in number");
+        }
+        if (at_ < text_.size() && text_[at_] == '.') {
+            ++at_;
+            if (digits() == 0) {
+                return fail("invalid number");
+            }
+        }
+        if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+            ++at_;
+            if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) {
+                ++at_;
+            }
+            if (digits() == 0) {
+                return fail("invalid number");
+            }
+        }
+        std::string literal(text_.substr(start, at_ - start));
+        out = Json(std::strtod(literal.c_str(), nullptr));
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::string error_;
+};
+
+} // namespace
+
+void Json::dumpTo(std::string& out) const {
+    switch (kind()) {
+    case Kind::Null:
+        out += "null";
+        break;
+    case Kind::Bool:
+        out += asBool() ? "true" : "false";
+        break;
+    case Kind::Number:
+        appendNumber(out, asNumber());
+        break;
+    case Kind::String:
+        appendJsonString(out, asString());
+        break;
+    case Kind::Array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : asArray()) {
+            if (!first) {
+                out.push_back(',');
+            }
+            first = false;
+            item.dumpTo(out);
+        }
+        out.push_back(']');
+        break;
+    }
+    case Kind::Object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [name, value] : asObject()) {
+            if (!first) {
+                out.push_back(',');
+            }
+            first = false;
+            appendJsonString(out, name);
+            out.push_back(':');
+            value.dumpTo(out);
+        }
+        out.push_back('}');
+        break;
+    }
+    }
+}
+
+std::string Json::dump() const {
+    std::string out;
+    dumpTo(out);
+    return out;
+}
+
+JsonParseResult parseJson(std::string_view text) { return Parser(text).run(); }
+
+} // namespace nubo

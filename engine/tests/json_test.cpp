@@ -1,0 +1,55 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+namespace nubo {
+namespace {
+
+TEST(Json, RoundTripsValuesInMemberOrder) {
+    const std::string text =
+        R"({"b":1,"a":[true,false,null,-2.5,1e+300],"s":"q\"\\\n\u0001é😀","o":{},"big":1741600800000})";
+    auto parsed = parseJson(text);
+    ASSERT_TRUE(parsed) << parsed.error;
+    EXPECT_EQ(parsed.value->dump(), text);
+}
+
+TEST(Json, ReadsEscapesAndSurrogatePairs) {
+    auto parsed = parseJson(R"(["\u00e9\ud83d\ude00\/", "\ud800x"])");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed.value->asArray()[0].asString(), "é😀/");
+    EXPECT_EQ(parsed.value->asArray()[1].asString(), "\xEF\xBF\xBDx"); // lone surrogate becomes U+FFFD
+}
+
+TEST(Json, RefusesMalformedTextWithAnError) {
+    for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "01", "1.", "\"abc", "nul", "[1] 2", "\"\x01\"", "-"}) {
+        auto parsed = parseJson(bad);
+        EXPECT_FALSE(parsed) << bad;
+        EXPECT_FALSE(parsed.error.empty()) << bad;
+    }
+}
+
+TEST(Json, RefusesNestingBeyondTheLimit) {
+    std::string deep(JSON_MAX_DEPTH + 2, '[');
+    deep += std::string(JSON_MAX_DEPTH + 2, ']');
+    EXPECT_FALSE(parseJson(deep));
+    std::string fine(JSON_MAX_DEPTH, '[');
+    fine += std::string(JSON_MAX_DEPTH, ']');
+    EXPECT_TRUE(parseJson(fine));
+}
+
+TEST(Json, RepeatedMemberKeepsTheLastValue) {
+    auto parsed = parseJson(R"({"a":1,"a":2})");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed.value->asObject().size(), 1u);
+    EXPECT_EQ(parsed.value->find("a")->asNumber(), 2);
+}
+
+TEST(Json, WritesShortestRoundTripNumbers) {
+    EXPECT_EQ(Json(0.1).dump(), "0.1");
+    EXPECT_EQ(Json(1500.5).dump(), "1500.5");
+    EXPECT_EQ(Json(1.0 / 3).dump(), "0.3333333333333333");
+    EXPECT_EQ(Json(-0.0).dump(), "0");
+}
+
+} // namespace
+} // namespace nubo

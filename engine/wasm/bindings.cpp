@@ -1,0 +1,17 @@
+// The only file that knows Emscripten: the engine's surface as the page sees it.
+
+#include "core/json.h"
+
+#include <emscripten/bind.h>
+
+namespace {
+
+/// Reads a JSON text and writes it back compactly; an error text when it does not parse.
+std::string reformatJson(const std::string& text) {
+    auto parsed = nubo::parseJson(text);
+    return parsed ? parsed.value->dump() : "error: " + parsed.error;
+}
+
+} // namespace
+
+EMSCRIPTEN_BINDINGS(nubo_engine) { emscripten::function("reformatJson", &reformatJson); }
