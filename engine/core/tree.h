@@ -1,0 +1,91 @@
+#pragma once
+
+// The task list as a tree: positions, structure queries and the ten list operations. Every operation is
+// a pure function of (list, row) that answers either no change (std::nullopt) or a new list and the row
+// to focus; the new list shares every record it did not touch with the old one.
+
+#include "core/host.h"
+#include "core/task.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nubo {
+
+/// The spacing of positions.
+inline constexpr double POS_GAP = 1000;
+
+/// What an operation needs from the outside: one "now" for every record it touches, and fresh ids.
+struct OpContext {
+    TimeMs now = 0;
+    IdSource* ids = nullptr;
+};
+
+/// A fresh random version-4 UUID in lowercase text form.
+std::string generateId(IdSource& ids);
+
+/// A position between two neighbours; either may be absent.
+double posBetween(std::optional<double> before, std::optional<double> after);
+
+/// A new empty task with the defaults of a fresh row (draft, depth 0, no parent, pos POS_GAP).
+Task newTask(const OpContext& context);
+
+// Structure queries on a well-formed list.
+std::size_t subtreeEnd(const TaskList& list, std::size_t index);
+std::optional<std::size_t> previousSibling(const TaskList& list, std::size_t index);
+std::optional<std::size_t> nextSibling(const TaskList& list, std::size_t index);
+std::optional<std::size_t> parentIndex(const TaskList& list, std::size_t index);
+
+/// Gives the tasks [start, start + count) evenly spaced positions strictly between their neighbours,
+/// with updatedAt = now.
+void respace(TaskList& list, std::size_t start, std::size_t count, TimeMs now);
+
+/// The four tree invariants: first depth 0, depth steps of at most +1, strictly increasing pos, parentId
+/// of the parent. Nothing when they hold, else the first violation in words.
+std::optional<std::string> findInvariantViolation(const TaskList& list);
+
+/// A new list and the row to focus.
+struct OpResult {
+    TaskListPtr list;
+    int focus = 0;
+};
+/// No change is std::nullopt: the caller then does nothing at all.
+using OpOutcome = std::optional<OpResult>;
+
+enum class ListOp {
+    InsertAfter,
+    Indent,
+    Outdent,
+    MoveUp,
+    MoveDown,
+    DeleteTask,
+    ForceDelete,
+    StatusForward,
+    StatusBackward,
+    ToggleComplete,
+};
+
+/// "insertAfter", "indent", … as the store's dispatch table names them.
+std::string_view listOpName(ListOp op);
+std::optional<ListOp> parseListOp(std::string_view name);
+
+OpOutcome insertAfter(const TaskList& list, int index, const OpContext& context);
+OpOutcome indent(const TaskList& list, int index, const OpContext& context);
+OpOutcome outdent(const TaskList& list, int index, const OpContext& context);
+OpOutcome moveUp(const TaskList& list, int index, const OpContext& context);
+OpOutcome moveDown(const TaskList& list, int index, const OpContext& context);
+OpOutcome deleteTask(const TaskList& list, int index, const OpContext& context);
+OpOutcome forceDelete(const TaskList& list, int index, const OpContext& context);
+OpOutcome statusForward(const TaskList& list, int index, const OpContext& context);
+OpOutcome statusBackward(const TaskList& list, int index, const OpContext& context);
+OpOutcome toggleComplete(const TaskList& list, int index, const OpContext& context);
+
+/// Runs the named operation.
+OpOutcome runListOp(ListOp op, const TaskList& list, int index, const OpContext& context);
+
+/// The seventeen tasks that seed a new user's first bucket.
+TaskList makeOnboardingTasks(const OpContext& context);
+
+} // namespace nubo
