@@ -4,14 +4,14 @@ JOBS ?= 2
 # Debian's Emscripten needs Node to find the modules Debian ships.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps build native wasm test test-native test-wasm format format-check bench run clean
+.PHONY: all deps build native wasm web test test-native test-wasm test-web format format-check bench run clean
 
 all: build
 
 deps:
 	@tools/deps.sh
 
-build: native wasm
+build: wasm web native
 
 native:
 	@cmake --preset native >/dev/null
@@ -22,13 +22,22 @@ wasm:
 	@cmake --build --preset wasm -j $(JOBS)
 
 test: deps build
-	@$(MAKE) --no-print-directory test-native test-wasm format-check
+	@$(MAKE) --no-print-directory test-native test-wasm test-web format-check
 
 test-native:
 	@cd build && ctest --output-on-failure -j $(JOBS)
 
 test-wasm:
 	@node --test engine/wasm/tests/
+
+# The interface: the engine module is copied in so the bundler fingerprints it like any other asset.
+web: wasm
+	@mkdir -p web/src/engine/generated
+	@cp build-wasm/engine/nubo-engine.mjs build-wasm/engine/nubo-engine.wasm web/src/engine/generated/
+	@cd web && npm run --silent build
+
+test-web:
+	@cd web && npx vitest run --passWithNoTests
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
