@@ -1,0 +1,353 @@
+#include "core/task_json.h"
+
+#include <array>
+#include <climits>
+#include <cmath>
+
+namespace nubo {
+
+namespace {
+
+constexpr std::array<std::string_view, TASK_FIELD_COUNT> FIELD_NAMES = {
+    "title",    "status",  "depth",    "pos",  "parentId",        "notes",
+    "priority", "dueDate", "assignee", "tags", "statusChangedAt", "updatedAt",
+};
+
+// JavaScript dates reach ±8.64e15 ms; anything beyond is not a time any peer could have made.
+constexpr double MAX_TIME_MS = 8.64e15;
+
+std::string fieldError(std::string_view name, std::string_view problem) {
+    std::string out = "field \"";
+    out += name;
+    out += "\": ";
+    out += problem;
+    return out;
+}
+
+std::optional<std::string> readString(std::string_view name, const Json& value, std::string& into) {
+    if (!value.isString()) {
+        return fieldError(name, "expected a string");
+    }
+    into = value.asString();
+    return std::nullopt;
+}
+
+std::optional<std::string> readNullableString(std::string_view name, const Json& value,
+                                              std::optional<std::string>& into) {
+    if (value.isNull()) {
+        into.reset();
+        return std::nullopt;
+    }
+    if (!value.isString()) {
+        return fieldError(name, "expected a string or null");
+    }
+    into = value.asString();
+    return std::nullopt;
+}
+
+bool isTime(const Json& value) {
+    if (!value.isNumber()) {
+        return false;
+    }
+    double number = value.asNumber();
+    return std::isfinite(number) && std::floor(number) == number && std::fabs(number) <= MAX_TIME_MS;
+}
+
+std::optional<std::string> readTime(std::string_view name, const Json& value, TimeMs& into) {
+    if (!isTime(value)) {
+        return fieldError(name, "expected a whole number of milliseconds");
+    }
+    into = static_cast<TimeMs>(value.asNumber());
+    return std::nullopt;
+}
+
+std::optional<std::string> readNullableTime(std::string_view name, const Json& value,
+                                            std::optional<TimeMs>& into) {
+    if (value.isNull()) {
+        into.reset();
+        return std::nullopt;
+    }
+    if (!isTime(value)) {
+        return fieldError(name, "expected a whole number of milliseconds or null");
+    }
+    into = static_cast<TimeMs>(value.asNumber());
+    return std::nullopt;
+}
+
+// Storage written by older versions may lack these; they read as empty.
+bool mayBeMissing(TaskField field) {
+    switch (field) {
+    case TaskField::ParentId:
+    case TaskField::Notes:
+    case TaskField::Priority:
+    case TaskField::DueDate:
+    case TaskField::Assignee:
+    case TaskField::Tags:
+    case TaskField::StatusChangedAt:
+        return true;
+    case TaskField::Title:
+    case TaskField::Status:
+    case TaskField::Depth:
+    case TaskField::Pos:
+    case TaskField::UpdatedAt:
+        return false;
+    }
+    return false;
+}
+
+Json nullableString(const std::optional<std::string>& value) {
+    return value ? Json(*value) : Json();
+}
+
+Json nullableTime(const std::optional<TimeMs>& value) {
+    return value ? Json(*value) : Json();
+}
+
+} // namespace
+
+std::string_view taskFieldName(TaskField field) {
+    return FIELD_NAMES[static_cast<std::size_t>(field)];
+}
+
+std::optional<TaskField> parseTaskField(std::string_view name) {
+    for (std::size_t i = 0; i < FIELD_NAMES.size(); ++i) {
+        if (FIELD_NAMES[i] == name) {
+            return static_cast<TaskField>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+Json taskFieldToJson(const Task& task, TaskField field) {
+    switch (field) {
+    case TaskField::Title:
+        return Json(task.title);
+    case TaskField::Status:
+        return Json(statusName(task.status));
+    case TaskField::Depth:
+        return Json(task.depth);
+    case TaskField::Pos:
+        return Json(task.pos);
+    case TaskField::ParentId:
+        return nullableString(task.parentId);
+    case TaskField::Notes:
+        return nullableString(task.notes);
+    case TaskField::Priority:
+        return task.priority ? Json(priorityName(*task.priority)) : Json();
+    case TaskField::DueDate:
+        return nullableTime(task.dueDate);
+    case TaskField::Assignee:
+        return nullableString(task.assignee);
+    case TaskField::Tags: {
+        Json tags = Json::array();
+        for (const auto& tag : task.tags) {
+            tags.push(Json(tag));
+        }
+        return tags;
+    }
+    case TaskField::StatusChangedAt:
+        return nullableTime(task.statusChangedAt);
+    case TaskField::UpdatedAt:
+        return Json(task.updatedAt);
+    }
+    return Json();
+}
+
+std::optional<std::string> readTaskField(TaskField field, const Json& value, Task& task) {
+    std::string_view name = taskFieldName(field);
+    switch (field) {
+    case TaskField::Title:
+        return readString(name, value, task.title);
+    case TaskField::Status: {
+        if (!value.isString()) {
+            return fieldError(name, "expected a string");
+        }
+        auto status = parseStatus(value.asString());
+        if (!status) {
+            return fieldError(name, "unknown status \"" + value.asString() + "\"");
+        }
+        task.status = *status;
+        return std::nullopt;
+    }
+    case TaskField::Depth: {
+        if (!value.isNumber() || std::floor(value.asNumber()) != value.asNumber() || value.asNumber() < 0 ||
+            value.asNumber() > INT_MAX) {
+            return fieldError(name, "expected a whole number of at least 0");
+        }
+        task.depth = static_cast<int>(value.asNumber());
+        return std::nullopt;
+    }
+    case TaskField::Pos:
+        // The parser never yields infinities or NaN, but a Json built in code could.
+        if (!value.isNumber() || !std::isfinite(value.asNumber())) {
+            return fieldError(name, "expected a number");
+        }
+        task.pos = value.asNumber();
+        return std::nullopt;
+    case TaskField::ParentId:
+        return readNullableString(name, value, task.parentId);
+    case TaskField::Notes:
+        return readNullableString(name, value, task.notes);
+    case TaskField::Priority: {
+        if (value.isNull()) {
+            task.priority.reset();
+            return std::nullopt;
+        }
+        if (!value.isString()) {
+            return fieldError(name, "expected a string or null");
+        }
+        auto priority = parsePriority(value.asString());
+        if (!priority) {
+            return fieldError(name, "unknown priority \"" + value.asString() + "\"");
+        }
+        task.priority = *priority;
+        return std::nullopt;
+    }
+    case TaskField::DueDate:
+        return readNullableTime(name, value, task.dueDate);
+    case TaskField::Assignee:
+        return readNullableString(name, value, task.assignee);
+    case TaskField::Tags: {
+        if (value.isNull()) {
+            task.tags.clear();
+            return std::nullopt;
+        }
+        if (!value.isArray()) {
+            return fieldError(name, "expected an array of strings");
+        }
+        std::vector<std::string> tags;
+        tags.reserve(value.asArray().size());
+        for (const auto& tag : value.asArray()) {
+            if (!tag.isString()) {
+                return fieldError(name, "expected an array of strings");
+            }
+            tags.push_back(tag.asString());
+        }
+        task.tags = std::move(tags);
+        return std::nullopt;
+    }
+    case TaskField::StatusChangedAt:
+        // The record has no empty value for this field: null reads as absent.
+        return readNullableTime(name, value, task.statusChangedAt);
+    case TaskField::UpdatedAt:
+        return readTime(name, value, task.updatedAt);
+    }
+    return fieldError(name, "unknown field");
+}
+
+Json taskToJson(const Task& task) {
+    Json::Object members(task.statusChangedAt ? 14 : 13);
+    auto member = [&members, at = std::size_t{0}](const char* name, Json value) mutable {
+        members[at].first = name;
+        members[at].second = std::move(value);
+        ++at;
+    };
+    member("id", Json(task.id));
+    member("title", Json(task.title));
+    member("status", Json(statusName(task.status)));
+    member("depth", Json(task.depth));
+    member("pos", Json(task.pos));
+    member("parentId", taskFieldToJson(task, TaskField::ParentId));
+    member("notes", taskFieldToJson(task, TaskField::Notes));
+    member("tags", taskFieldToJson(task, TaskField::Tags));
+    member("priority", taskFieldToJson(task, TaskField::Priority));
+    member("dueDate", taskFieldToJson(task, TaskField::DueDate));
+    member("assignee", taskFieldToJson(task, TaskField::Assignee));
+    member("createdAt", Json(task.createdAt));
+    member("updatedAt", Json(task.updatedAt));
+    if (task.statusChangedAt) {
+        member("statusChangedAt", Json(*task.statusChangedAt));
+    }
+    return Json(std::move(members));
+}
+
+void appendTaskJson(std::string& out, const Task& task) {
+    taskToJson(task).dumpTo(out);
+}
+
+ReadResult<Task> readTask(const Json& json) {
+    if (!json.isObject()) {
+        return {std::nullopt, "expected an object"};
+    }
+    Task task;
+    const Json* id = json.find("id");
+    if (!id) {
+        return {std::nullopt, fieldError("id", "missing")};
+    }
+    if (!id->isString() || id->asString().empty()) {
+        return {std::nullopt, fieldError("id", "expected a non-empty string")};
+    }
+    task.id = id->asString();
+
+    const Json* createdAt = json.find("createdAt");
+    if (!createdAt) {
+        return {std::nullopt, fieldError("createdAt", "missing")};
+    }
+    if (auto error = readTime("createdAt", *createdAt, task.createdAt)) {
+        return {std::nullopt, std::move(*error)};
+    }
+
+    for (int i = 0; i < TASK_FIELD_COUNT; ++i) {
+        auto field = static_cast<TaskField>(i);
+        const Json* value = json.find(taskFieldName(field));
+        if (!value) {
+            if (mayBeMissing(field)) {
+                continue;
+            }
+            return {std::nullopt, fieldError(taskFieldName(field), "missing")};
+        }
+        if (auto error = readTaskField(field, *value, task)) {
+            return {std::nullopt, std::move(*error)};
+        }
+    }
+    return {std::move(task), {}};
+}
+
+Json taskListToJson(const TaskList& list) {
+    Json::Array items;
+    items.reserve(list.size());
+    for (const auto& task : list) {
+        items.push_back(taskToJson(*task));
+    }
+    return Json(std::move(items));
+}
+
+std::string taskListToJsonText(const TaskList& list) {
+    std::string out;
+    out.reserve(list.size() * 256);
+    out.push_back('[');
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) {
+            out.push_back(',');
+        }
+        appendTaskJson(out, *list[i]);
+    }
+    out.push_back(']');
+    return out;
+}
+
+ReadResult<TaskList> readTaskList(const Json& json) {
+    if (!json.isArray()) {
+        return {std::nullopt, "expected an array of tasks"};
+    }
+    TaskList list;
+    list.reserve(json.asArray().size());
+    for (std::size_t i = 0; i < json.asArray().size(); ++i) {
+        auto task = readTask(json.asArray()[i]);
+        if (!task) {
+            return {std::nullopt, "task " + std::to_string(i) + ": " + task.error};
+        }
+        list.push_back(makeTask(std::move(*task.value)));
+    }
+    return {std::move(list), {}};
+}
+
+ReadResult<TaskList> parseTaskList(std::string_view text) {
+    auto parsed = parseJson(text);
+    if (!parsed) {
+        return {std::nullopt, "not JSON: " + parsed.error};
+    }
+    return readTaskList(*parsed.value);
+}
+
+} // namespace nubo

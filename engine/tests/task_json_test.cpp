@@ -1,0 +1,116 @@
+#include "core/task_json.h"
+
+#include <gtest/gtest.h>
+
+namespace nubo {
+namespace {
+
+Task fullTask() {
+    Task task;
+    task.id = "00000000-0000-4000-8000-000000000001";
+    task.title = "Ship it #ops !H @maya /16-03-2025 \"quoted\"\n";
+    task.status = Status::InProgress;
+    task.depth = 2;
+    task.pos = 1500.25;
+    task.parentId = "00000000-0000-4000-8000-000000000000";
+    task.notes = "<p>é😀</p>";
+    task.tags = {"ops", "ui"};
+    task.priority = Priority::High;
+    task.dueDate = 1'742'083'200'000;
+    task.assignee = "maya";
+    task.createdAt = 1'741'600'800'000;
+    task.updatedAt = 1'741'600'900'000;
+    task.statusChangedAt = 1'741'600'850'000;
+    return task;
+}
+
+Task plainTask(std::string id, double pos) {
+    Task task;
+    task.id = std::move(id);
+    task.pos = pos;
+    task.createdAt = 5;
+    task.updatedAt = 6;
+    return task;
+}
+
+TEST(TaskJson, RoundTripsEveryField) {
+    Task task = fullTask();
+    auto back = readTask(taskToJson(task));
+    ASSERT_TRUE(back) << back.error;
+    EXPECT_EQ(*back.value, task);
+
+    auto list = parseTaskList(taskListToJsonText({makeTask(task), makeTask(plainTask("b", 2000))}));
+    ASSERT_TRUE(list) << list.error;
+    ASSERT_EQ(list.value->size(), 2u);
+    EXPECT_EQ(*(*list.value)[0], task);
+    EXPECT_EQ((*list.value)[1]->id, "b");
+}
+
+TEST(TaskJson, WritesEmptyValuesAsNullAndLeavesAnAbsentStatusChangeOut) {
+    EXPECT_EQ(taskToJson(plainTask("a", 1000)).dump(),
+              R"({"id":"a","title":"","status":"draft","depth":0,"pos":1000,"parentId":null,"notes":null,)"
+              R"("tags":[],"priority":null,"dueDate":null,"assignee":null,"createdAt":5,"updatedAt":6})");
+}
+
+TEST(TaskJson, NormalisesTasksReadFromStorage) {
+    auto list = parseTaskList(
+        R"([{"id":"a","title":"x","status":"todo","depth":0,"pos":1000,"parentId":null,"notes":null,)"
+        R"("createdAt":1,"updatedAt":2},)"
+        R"({"id":"b","title":"y","status":"todo","depth":1,"pos":2000,"parentId":"a","notes":"<p>n</p>",)"
+        R"("createdAt":1,"updatedAt":2,"tags":null,"statusChangedAt":null,"extra":true}])");
+    ASSERT_TRUE(list) << list.error;
+    for (const auto& task : *list.value) {
+        EXPECT_TRUE(task->tags.empty());
+        EXPECT_FALSE(task->priority);
+        EXPECT_FALSE(task->dueDate);
+        EXPECT_FALSE(task->assignee);
+        EXPECT_FALSE(task->statusChangedAt);
+    }
+    EXPECT_EQ((*list.value)[1]->parentId, "a");
+    EXPECT_EQ((*list.value)[1]->notes, "<p>n</p>");
+}
+
+TEST(TaskJson, MalformedInputGivesAnErrorNamingTaskAndField) {
+    const std::string good = R"("title":"x","status":"todo","depth":0,"pos":1,"createdAt":1,"updatedAt":2)";
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"{}", "expected an array of tasks"},
+        {"[1", "not JSON"},
+        {"[{" + good + "}]", "task 0: field \"id\": missing"},
+        {R"([{"id":"a",)" + good + R"(},{"id":7,)" + good + "}]", "task 1: field \"id\""},
+        {R"([{"id":"",)" + good + "}]", "task 0: field \"id\""},
+        {R"([{"id":"a","title":"x","status":"doing","depth":0,"pos":1,"createdAt":1,"updatedAt":2}])",
+         "task 0: field \"status\": unknown status \"doing\""},
+        {R"([{"id":"a","title":"x","status":"todo","depth":-1,"pos":1,"createdAt":1,"updatedAt":2}])",
+         "task 0: field \"depth\""},
+        {R"([{"id":"a","title":"x","status":"todo","depth":0.5,"pos":1,"createdAt":1,"updatedAt":2}])",
+         "task 0: field \"depth\""},
+        {R"([{"id":"a","title":"x","status":"todo","depth":0,"pos":"1","createdAt":1,"updatedAt":2}])",
+         "task 0: field \"pos\""},
+        {R"([{"id":"a","title":null,"status":"todo","depth":0,"pos":1,"createdAt":1,"updatedAt":2}])",
+         "task 0: field \"title\""},
+        {R"([{"id":"a","status":"todo","depth":0,"pos":1,"createdAt":1,"updatedAt":2}])",
+         "task 0: field \"title\": missing"},
+        {R"([{"id":"a",)" + good + R"(,"tags":["a",1]}])", "task 0: field \"tags\""},
+        {R"([{"id":"a",)" + good + R"(,"priority":"urgent"}])",
+         "task 0: field \"priority\": unknown priority"},
+        {R"([{"id":"a",)" + good + R"(,"dueDate":1.5}])", "task 0: field \"dueDate\""},
+        {R"([{"id":"a",)" + good + R"(,"parentId":3}])", "task 0: field \"parentId\""},
+        {R"([{"id":"a","title":"x","status":"todo","depth":0,"pos":1,"createdAt":"1","updatedAt":2}])",
+         "task 0: field \"createdAt\""},
+        {R"([{"id":"a","title":"x","status":"todo","depth":0,"pos":1,"createdAt":1,"updatedAt":1e300}])",
+         "task 0: field \"updatedAt\""},
+        {"[[]]", "task 0: expected an object"},
+    };
+    for (const auto& c : cases) {
+        auto result = parseTaskList(c.text);
+        EXPECT_FALSE(result) << c.text;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << c.text << " gave: " << result.error;
+    }
+}
+
+} // namespace
+} // namespace nubo
