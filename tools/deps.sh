@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 DEBIAN_PACKAGES=(
   build-essential cmake pkg-config clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  emscripten nodejs npm
+  emscripten
   libboost-dev libboost-system-dev libsqlite3-dev libssl-dev libbrotli-dev zlib1g-dev
 )
 # Extra package lists that pieces of the tree add (one package per line, '#' comments).
@@ -20,6 +20,9 @@ for list in tools/deps.d/*.list; do
 done
 
 missing=()
+# Node and npm may come from elsewhere than Debian (this machine's do); ask Debian only when absent.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 for pkg in "${DEBIAN_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
