@@ -44,6 +44,9 @@ std::optional<Priority> priorityFromAlias(std::string_view alias);
 /// DD-MM-YYYY.
 std::string formatDate(TimeMs date, const Calendar& calendar);
 
+/// "sunday" … "saturday" for weekday numbers 0 … 6; empty for any other number.
+std::string_view weekdayName(int weekday);
+
 /// "yesterday", "overdue", "today", "tomorrow", a weekday name, or DD-MM-YYYY.
 std::string dueLabel(TimeMs dueDate, const DateContext& today);
 
