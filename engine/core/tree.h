@@ -17,6 +17,15 @@ namespace nubo {
 /// The spacing of positions.
 inline constexpr double POS_GAP = 1000;
 
+/// The smallest gap an insertion leaves between neighbouring positions. Twenty halvings of POS_GAP: far
+/// above the resolution of a double at any position a real list reaches, so positions stay distinct.
+/// An insertion that would leave less re-spaces the smallest surrounding range that makes room.
+inline constexpr double MIN_POS_GAP = POS_GAP / (1 << 20);
+
+/// The spacing such a re-spaced range gets at least, so that about ten more insertions at the same place
+/// fit before the next re-spacing.
+inline constexpr double ROOMY_POS_GAP = POS_GAP / (1 << 10);
+
 /// What an operation needs from the outside: one "now" for every record it touches, and fresh ids.
 struct OpContext {
     TimeMs now = 0;
