@@ -462,6 +462,8 @@ std::string Json::dump() const {
     return out;
 }
 
-JsonParseResult parseJson(std::string_view text) { return Parser(text).run(); }
+JsonParseResult parseJson(std::string_view text) {
+    return Parser(text).run();
+}
 
 } // namespace nubo

@@ -37,7 +37,8 @@ public:
     /// The authoritative current list (its most recent `limit` tasks); empty when nothing arrives in time.
     virtual void loadFresh(int limit, std::function<void(LoadResult)> done) = 0;
     /// Stores `tasks` as the first contents of an empty bucket; `done` runs when stored or given up.
-    virtual void createBatch(TaskListPtr tasks, std::function<void(std::optional<std::string> error)> done) = 0;
+    virtual void createBatch(TaskListPtr tasks,
+                             std::function<void(std::optional<std::string> error)> done) = 0;
     /// Writes the device copy; failures are ignored.
     virtual void saveSnapshot(TaskListPtr tasks) = 0;
     /// Sends the difference between two whole lists.

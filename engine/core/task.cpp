@@ -5,16 +5,20 @@
 namespace nubo {
 
 namespace {
-constexpr std::array<std::string_view, STATUS_COUNT> STATUS_NAMES = {"draft", "todo", "in_progress", "complete",
-                                                                     "released"};
-constexpr std::array<std::string_view, STATUS_COUNT> STATUS_LABELS = {"Draft", "Todo", "In Progress", "Complete",
-                                                                      "Released"};
+constexpr std::array<std::string_view, STATUS_COUNT> STATUS_NAMES = {"draft", "todo", "in_progress",
+                                                                     "complete", "released"};
+constexpr std::array<std::string_view, STATUS_COUNT> STATUS_LABELS = {"Draft", "Todo", "In Progress",
+                                                                      "Complete", "Released"};
 constexpr std::array<std::string_view, 3> PRIORITY_NAMES = {"high", "medium", "low"};
 } // namespace
 
-std::string_view statusName(Status status) { return STATUS_NAMES[static_cast<std::size_t>(status)]; }
+std::string_view statusName(Status status) {
+    return STATUS_NAMES[static_cast<std::size_t>(status)];
+}
 
-std::string_view statusLabel(Status status) { return STATUS_LABELS[static_cast<std::size_t>(status)]; }
+std::string_view statusLabel(Status status) {
+    return STATUS_LABELS[static_cast<std::size_t>(status)];
+}
 
 std::optional<Status> parseStatus(std::string_view name) {
     for (std::size_t i = 0; i < STATUS_NAMES.size(); ++i) {
@@ -25,7 +29,9 @@ std::optional<Status> parseStatus(std::string_view name) {
     return std::nullopt;
 }
 
-std::string_view priorityName(Priority priority) { return PRIORITY_NAMES[static_cast<std::size_t>(priority)]; }
+std::string_view priorityName(Priority priority) {
+    return PRIORITY_NAMES[static_cast<std::size_t>(priority)];
+}
 
 std::optional<Priority> parsePriority(std::string_view name) {
     for (std::size_t i = 0; i < PRIORITY_NAMES.size(); ++i) {

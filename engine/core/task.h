@@ -23,7 +23,9 @@ std::string_view statusName(Status status);
 std::string_view statusLabel(Status status);
 std::optional<Status> parseStatus(std::string_view name);
 /// Complete and released count alike everywhere: filters, suggestions, styling, cues.
-inline bool isDone(Status status) { return status == Status::Complete || status == Status::Released; }
+inline bool isDone(Status status) {
+    return status == Status::Complete || status == Status::Released;
+}
 
 enum class Priority { High, Medium, Low };
 
@@ -60,7 +62,11 @@ using TaskPtr = std::shared_ptr<const Task>;
 using TaskList = std::vector<TaskPtr>;
 using TaskListPtr = std::shared_ptr<const TaskList>;
 
-inline TaskPtr makeTask(Task task) { return std::make_shared<const Task>(std::move(task)); }
-inline TaskListPtr makeList(TaskList list) { return std::make_shared<const TaskList>(std::move(list)); }
+inline TaskPtr makeTask(Task task) {
+    return std::make_shared<const Task>(std::move(task));
+}
+inline TaskListPtr makeList(TaskList list) {
+    return std::make_shared<const TaskList>(std::move(list));
+}
 
 } // namespace nubo

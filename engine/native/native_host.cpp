@@ -69,7 +69,9 @@ LocalDate LocalCalendar::dateOf(TimeMs time) const {
     return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
 }
 
-int LocalCalendar::weekday(TimeMs time) const { return localParts(time).tm_wday; }
+int LocalCalendar::weekday(TimeMs time) const {
+    return localParts(time).tm_wday;
+}
 
 TimeMs LocalCalendar::addDays(TimeMs time, int days) const {
     LocalDate date = dateOf(time);

@@ -21,7 +21,8 @@ TEST(Json, ReadsEscapesAndSurrogatePairs) {
 }
 
 TEST(Json, RefusesMalformedTextWithAnError) {
-    for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "01", "1.", "\"abc", "nul", "[1] 2", "\"\x01\"", "-"}) {
+    for (const char* bad :
+         {"", "{", "[1,]", "{\"a\" 1}", "01", "1.", "\"abc", "nul", "[1] 2", "\"\x01\"", "-"}) {
         auto parsed = parseJson(bad);
         EXPECT_FALSE(parsed) << bad;
         EXPECT_FALSE(parsed.error.empty()) << bad;

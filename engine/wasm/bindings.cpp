@@ -14,4 +14,6 @@ std::string reformatJson(const std::string& text) {
 
 } // namespace
 
-EMSCRIPTEN_BINDINGS(nubo_engine) { emscripten::function("reformatJson", &reformatJson); }
+EMSCRIPTEN_BINDINGS(nubo_engine) {
+    emscripten::function("reformatJson", &reformatJson);
+}
