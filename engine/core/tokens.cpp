@@ -233,17 +233,34 @@ std::optional<TimeMs> resolveNumeric(std::string_view value, const Calendar& cal
     return calendar.midnightOf({number(0, 4), number(5, 2), number(8, 2)});
 }
 
-/// Calendar days from today to the day of `date`; a 23- or 25-hour day still counts as one.
-long long daysFromToday(TimeMs date, const DateContext& today) {
-    const Calendar& calendar = *today.calendar;
-    TimeMs difference = calendar.startOfDay(date) - calendar.startOfDay(today.now);
+/// Calendar days between two local midnights; a 23- or 25-hour day still counts as one.
+long long daysBetween(TimeMs fromMidnight, TimeMs toMidnight) {
     // Rounds to the nearest day (halves upwards), with floor division so negative distances round alike.
-    TimeMs shifted = difference + DAY_MS / 2;
+    TimeMs shifted = toMidnight - fromMidnight + DAY_MS / 2;
     TimeMs days = shifted / DAY_MS;
     if (shifted % DAY_MS < 0) {
         --days;
     }
     return days;
+}
+
+std::string labelForDistance(long long days, TimeMs dueDate, const Calendar& calendar) {
+    if (days == -1) {
+        return "yesterday";
+    }
+    if (days < -1) {
+        return "overdue";
+    }
+    if (days == 0) {
+        return "today";
+    }
+    if (days == 1) {
+        return "tomorrow";
+    }
+    if (days < 7) {
+        return std::string(weekdayName(calendar.weekday(dueDate)));
+    }
+    return formatDate(dueDate, calendar);
 }
 
 void appendPadded(std::string& out, int value, int width) {
@@ -422,23 +439,9 @@ std::string_view weekdayName(int weekday) {
 }
 
 std::string dueLabel(TimeMs dueDate, const DateContext& today) {
-    long long days = daysFromToday(dueDate, today);
-    if (days == -1) {
-        return "yesterday";
-    }
-    if (days < -1) {
-        return "overdue";
-    }
-    if (days == 0) {
-        return "today";
-    }
-    if (days == 1) {
-        return "tomorrow";
-    }
-    if (days < 7) {
-        return std::string(weekdayName(today.calendar->weekday(dueDate)));
-    }
-    return formatDate(dueDate, *today.calendar);
+    const Calendar& calendar = *today.calendar;
+    long long days = daysBetween(calendar.startOfDay(today.now), calendar.startOfDay(dueDate));
+    return labelForDistance(days, dueDate, calendar);
 }
 
 bool isOverdue(TimeMs dueDate, const DateContext& today) {
@@ -447,6 +450,8 @@ bool isOverdue(TimeMs dueDate, const DateContext& today) {
 }
 
 std::vector<TitlePiece> splitTitle(std::string_view title, Status status, const DateContext& today) {
+    const Calendar& calendar = *today.calendar;
+    std::optional<TimeMs> todayMidnight;
     std::vector<TitlePiece> pieces;
     std::size_t plainFrom = 0;
     std::size_t at = 0;
@@ -483,19 +488,24 @@ std::vector<TitlePiece> splitTitle(std::string_view title, Status status, const 
             break;
         case '/':
             if (DateMatch found = matchDate(title, at, DateEnd::Anything); found.length != 0) {
+                // Resolved dates are local midnights already, so one distance gives label and style.
                 auto date = resolveDate(title.substr(at + 1, found.length - 1), today);
                 if (!date) {
                     addToken(found.length, asTyped(found.length), "token-due");
                     continue;
                 }
-                std::string label = dueLabel(*date, today);
+                if (!todayMidnight) {
+                    todayMidnight = calendar.startOfDay(today.now);
+                }
+                long long days = daysBetween(*todayMidnight, *date);
+                std::string label = labelForDistance(days, *date, calendar);
                 if (isDone(status)) {
                     // A finished task is not late: show the date itself rather than "overdue".
-                    std::string shown = label == "overdue" ? formatDate(*date, *today.calendar) : label;
-                    addToken(found.length, "/" + shown, "token-due");
-                } else if (isOverdue(*date, today)) {
+                    addToken(found.length, "/" + (days < -1 ? formatDate(*date, calendar) : label),
+                             "token-due");
+                } else if (*date < *todayMidnight) {
                     addToken(found.length, "/" + label, "token-due-overdue");
-                } else if (label == "today") {
+                } else if (days == 0) {
                     addToken(found.length, "/" + label, "token-due-today");
                 } else {
                     addToken(found.length, "/" + label, "token-due");

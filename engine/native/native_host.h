@@ -3,6 +3,7 @@
 // Native implementations of the engine's host interfaces, for the server, tests and benchmarks.
 
 #include "core/host.h"
+#include "core/uuid.h"
 
 namespace nubo {
 
@@ -26,8 +27,5 @@ class SystemIdSource final : public IdSource {
 public:
     std::string uuidV4() override;
 };
-
-/// Formats 16 random bytes as a version-4 UUID, setting the version and variant bits.
-std::string formatUuidV4(const unsigned char (&bytes)[16]);
 
 } // namespace nubo
