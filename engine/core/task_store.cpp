@@ -1,0 +1,595 @@
+#include "core/task_store.h"
+
+#include "core/tokens.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+namespace nubo {
+
+namespace {
+
+constexpr std::array<std::pair<StoreAction, std::string_view>, 14> ACTION_NAMES{{
+    {StoreAction::InsertAfter, "insertAfter"},
+    {StoreAction::Indent, "indent"},
+    {StoreAction::Outdent, "outdent"},
+    {StoreAction::MoveUp, "moveUp"},
+    {StoreAction::MoveDown, "moveDown"},
+    {StoreAction::DeleteTask, "deleteTask"},
+    {StoreAction::ForceDelete, "forceDelete"},
+    {StoreAction::StatusForward, "statusForward"},
+    {StoreAction::StatusBackward, "statusBackward"},
+    {StoreAction::ToggleComplete, "toggleComplete"},
+    {StoreAction::Undo, "undo"},
+    {StoreAction::Redo, "redo"},
+    {StoreAction::FocusUp, "focusUp"},
+    {StoreAction::FocusDown, "focusDown"},
+}};
+
+std::optional<ListOp> listOpOf(StoreAction action) {
+    switch (action) {
+    case StoreAction::InsertAfter:
+        return ListOp::InsertAfter;
+    case StoreAction::Indent:
+        return ListOp::Indent;
+    case StoreAction::Outdent:
+        return ListOp::Outdent;
+    case StoreAction::MoveUp:
+        return ListOp::MoveUp;
+    case StoreAction::MoveDown:
+        return ListOp::MoveDown;
+    case StoreAction::DeleteTask:
+        return ListOp::DeleteTask;
+    case StoreAction::ForceDelete:
+        return ListOp::ForceDelete;
+    case StoreAction::StatusForward:
+        return ListOp::StatusForward;
+    case StoreAction::StatusBackward:
+        return ListOp::StatusBackward;
+    case StoreAction::ToggleComplete:
+        return ListOp::ToggleComplete;
+    case StoreAction::Undo:
+    case StoreAction::Redo:
+    case StoreAction::FocusUp:
+    case StoreAction::FocusDown:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+Json tagsJson(const std::vector<std::string>& tags) {
+    Json array = Json::array();
+    for (const std::string& tag : tags) {
+        array.push(tag);
+    }
+    return array;
+}
+
+Json priorityJson(const std::optional<Priority>& priority) {
+    return priority ? Json(priorityName(*priority)) : Json(nullptr);
+}
+
+const TaskListPtr& emptyList() {
+    static const TaskListPtr EMPTY = makeList({});
+    return EMPTY;
+}
+
+} // namespace
+
+std::string_view storeActionName(StoreAction action) {
+    for (const auto& [value, name] : ACTION_NAMES) {
+        if (value == action) {
+            return name;
+        }
+    }
+    return "";
+}
+
+std::optional<StoreAction> parseStoreAction(std::string_view name) {
+    for (const auto& [value, actionName] : ACTION_NAMES) {
+        if (actionName == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+template <typename F> auto TaskStore::guarded(F f) {
+    // The adapter and the scheduler may call back after the store is gone; such calls do nothing.
+    return [weak = std::weak_ptr<bool>(alive_), f = std::move(f)](auto&&... args) mutable {
+        if (weak.lock()) {
+            f(std::forward<decltype(args)>(args)...);
+        }
+    };
+}
+
+TaskStore::TaskStore(AdapterFactory factory, StoreHost host, LogSink log)
+    : factory_(std::move(factory)), host_(host), log_(std::move(log)), tasks_(emptyList()) {
+    if (!log_) {
+        log_ = [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); };
+    }
+}
+
+TaskStore::~TaskStore() {
+    for (Field field : {Field::Title, Field::Notes}) {
+        if (pending(field)) {
+            host_.scheduler.clearTimer(pending(field)->timer);
+        }
+    }
+    cancelSnapshotTimer();
+    if (adapter_) {
+        adapter_->teardown();
+    }
+}
+
+void TaskStore::changed() {
+    if (onChange_) {
+        onChange_();
+    }
+}
+
+void TaskStore::replaceTasks(TaskListPtr next) {
+    TaskListPtr before = std::move(tasks_);
+    tasks_ = std::move(next);
+    history_.record(before, tasks_);
+}
+
+std::optional<std::size_t> TaskStore::indexOf(const std::string& taskId) const {
+    for (std::size_t i = 0; i < tasks_->size(); ++i) {
+        if ((*tasks_)[i]->id == taskId) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+TaskPtr TaskStore::replaceRecord(std::size_t index, Task record) {
+    TaskList next = *tasks_;
+    next[index] = makeTask(std::move(record));
+    TaskPtr result = next[index];
+    replaceTasks(makeList(std::move(next)));
+    return result;
+}
+
+// ---- Actions ----
+
+std::optional<Cue> TaskStore::dispatch(std::string_view action, int index) {
+    if (auto parsed = parseStoreAction(action)) {
+        return dispatch(*parsed, index);
+    }
+    return std::nullopt;
+}
+
+std::optional<Cue> TaskStore::dispatch(StoreAction action, int index) {
+    if (auto op = listOpOf(action)) {
+        return runListAction(*op, index);
+    }
+    const int last = static_cast<int>(tasks_->size()) - 1;
+    switch (action) {
+    case StoreAction::Undo:
+    case StoreAction::Redo:
+        stepHistory(action);
+        break;
+    case StoreAction::FocusUp:
+        if (index > 0 && index <= last) {
+            focusedIndex_ = index - 1;
+            pendingFocusIndex_ = index - 1;
+            changed();
+        }
+        break;
+    case StoreAction::FocusDown:
+        if (index >= 0 && index < last) {
+            focusedIndex_ = index + 1;
+            pendingFocusIndex_ = index + 1;
+            changed();
+        }
+        break;
+    case StoreAction::InsertAfter:
+    case StoreAction::Indent:
+    case StoreAction::Outdent:
+    case StoreAction::MoveUp:
+    case StoreAction::MoveDown:
+    case StoreAction::DeleteTask:
+    case StoreAction::ForceDelete:
+    case StoreAction::StatusForward:
+    case StoreAction::StatusBackward:
+    case StoreAction::ToggleComplete:
+        break; // handled above
+    }
+    return std::nullopt;
+}
+
+std::optional<Cue> TaskStore::runListAction(ListOp op, int index) {
+    const TaskList& list = *tasks_;
+    const bool inRange = index >= 0 && static_cast<std::size_t>(index) < list.size();
+    // Only insertion has a meaning outside the rows: appending to an empty list or at the top level.
+    if (!inRange && !(op == ListOp::InsertAfter && (index < 0 || list.empty()))) {
+        return std::nullopt;
+    }
+    const bool wasDone = inRange && isDone(list[static_cast<std::size_t>(index)]->status);
+    OpOutcome outcome = runListOp(op, list, index, OpContext{host_.clock.now(), &host_.ids});
+    if (!outcome) {
+        return std::nullopt;
+    }
+    flushPendingEdits();
+    TaskListPtr before = tasks_;
+    replaceTasks(outcome->list);
+    pendingFocusIndex_ = outcome->focus;
+    Status focusedStatus = Status::Draft;
+    if (outcome->focus >= 0 && static_cast<std::size_t>(outcome->focus) < tasks_->size()) {
+        focusedStatus = (*tasks_)[static_cast<std::size_t>(outcome->focus)]->status;
+    }
+    std::optional<Cue> cue = cueForAction(op, wasDone, focusedStatus);
+    if (adapter_) {
+        adapter_->syncChanges(before, tasks_);
+    }
+    changed();
+    return cue;
+}
+
+void TaskStore::stepHistory(StoreAction action) {
+    TaskListPtr before = tasks_;
+    const TimeMs now = host_.clock.now();
+    auto restored = action == StoreAction::Undo ? history_.undo(tasks_, now) : history_.redo(tasks_, now);
+    if (!restored || *restored == before) {
+        return;
+    }
+    // The restored list is the history's own doing, not a new step.
+    tasks_ = *restored;
+    if (adapter_) {
+        adapter_->syncChanges(before, tasks_);
+    }
+    changed();
+}
+
+void TaskStore::commitParsedTitle(int index, std::string_view text) {
+    if (index < 0 || static_cast<std::size_t>(index) >= tasks_->size()) {
+        return;
+    }
+    const DateContext today{host_.clock.now(), &host_.calendar};
+    ParsedLine parsed = parseLine(text, today);
+    std::string title = normalizeLine(trim(text), today);
+    flushPendingEdits();
+    Task record = *(*tasks_)[static_cast<std::size_t>(index)];
+    record.title = std::move(title);
+    record.tags = std::move(parsed.tags);
+    record.priority = parsed.priority;
+    record.dueDate = parsed.dueDate;
+    record.assignee = std::move(parsed.assignee);
+    record.updatedAt = today.now;
+    TaskPtr committed = replaceRecord(static_cast<std::size_t>(index), std::move(record));
+    if (adapter_) {
+        Json fields = Json::object();
+        fields.set("title", committed->title);
+        fields.set("tags", tagsJson(committed->tags));
+        fields.set("priority", priorityJson(committed->priority));
+        fields.set("dueDate", Json(committed->dueDate));
+        fields.set("assignee", Json(committed->assignee));
+        fields.set("updatedAt", committed->updatedAt);
+        adapter_->syncField(committed->id, fields);
+    }
+    changed();
+}
+
+void TaskStore::updateTitle(int index, std::string_view text) {
+    if (index < 0 || static_cast<std::size_t>(index) >= tasks_->size()) {
+        return;
+    }
+    const Task& current = *(*tasks_)[static_cast<std::size_t>(index)];
+    if (current.title == text) {
+        return;
+    }
+    history_.pause();
+    Task record = current;
+    record.title = std::string(text);
+    record.updatedAt = host_.clock.now();
+    TaskPtr typed = replaceRecord(static_cast<std::size_t>(index), std::move(record));
+    startFieldEdit(Field::Title, typed->id);
+    changed();
+}
+
+void TaskStore::updateNotes(int index, std::string_view html) {
+    if (index < 0 || static_cast<std::size_t>(index) >= tasks_->size()) {
+        return;
+    }
+    history_.pause();
+    Task record = *(*tasks_)[static_cast<std::size_t>(index)];
+    record.notes = html.empty() ? std::nullopt : std::optional<std::string>(html);
+    record.updatedAt = host_.clock.now();
+    TaskPtr edited = replaceRecord(static_cast<std::size_t>(index), std::move(record));
+    startFieldEdit(Field::Notes, edited->id);
+    changed();
+}
+
+void TaskStore::setFocusedIndex(int index) {
+    if (focusedIndex_ != index) {
+        focusedIndex_ = index;
+        changed();
+    }
+}
+
+std::optional<int> TaskStore::consumePendingFocus() {
+    return std::exchange(pendingFocusIndex_, std::nullopt);
+}
+
+// ---- Pending field edits ----
+
+std::optional<TaskStore::PendingEdit>& TaskStore::pending(Field field) {
+    return field == Field::Title ? pendingTitle_ : pendingNotes_;
+}
+
+void TaskStore::startFieldEdit(Field field, const std::string& taskId) {
+    std::optional<PendingEdit>& entry = pending(field);
+    if (entry) {
+        host_.scheduler.clearTimer(entry->timer);
+        // Moving on to another row sends the previous row's edit now rather than losing its timer.
+        if (entry->taskId != taskId) {
+            sendField(field, entry->taskId);
+        }
+    }
+    Scheduler::TimerId timer = host_.scheduler.setTimer(FIELD_DELAY_MS, guarded([this, field] {
+                                                            std::optional<PendingEdit>& fired =
+                                                                pending(field);
+                                                            if (!fired) {
+                                                                return;
+                                                            }
+                                                            std::string id = std::move(fired->taskId);
+                                                            fired.reset();
+                                                            history_.resume();
+                                                            sendField(field, id);
+                                                        }));
+    entry = PendingEdit{taskId, timer};
+}
+
+void TaskStore::sendField(Field field, const std::string& taskId) {
+    auto index = indexOf(taskId);
+    if (!index || !adapter_) {
+        return; // the task has gone meanwhile: nothing to send
+    }
+    const Task& task = *(*tasks_)[*index];
+    Json fields = Json::object();
+    if (field == Field::Title) {
+        fields.set("title", task.title);
+    } else {
+        fields.set("notes", Json(task.notes));
+    }
+    fields.set("updatedAt", task.updatedAt);
+    adapter_->syncField(taskId, fields);
+}
+
+void TaskStore::flushPendingEdits() {
+    for (Field field : {Field::Title, Field::Notes}) {
+        std::optional<PendingEdit>& entry = pending(field);
+        if (entry) {
+            host_.scheduler.clearTimer(entry->timer);
+            std::string id = std::move(entry->taskId);
+            entry.reset();
+            sendField(field, id);
+        }
+    }
+    history_.resume();
+}
+
+// ---- Opening and closing ----
+
+void TaskStore::closeAdapter() {
+    // Whatever is being typed belongs to the bucket being closed; send it before the adapter goes.
+    flushPendingEdits();
+    if (adapter_) {
+        if (!tasks_->empty()) {
+            adapter_->saveSnapshot(tasks_);
+        }
+        adapter_->teardown();
+        retired_ = std::move(adapter_);
+    }
+    cancelSnapshotTimer();
+    history_.clear();
+}
+
+void TaskStore::init(const std::string& userId, const std::string& bucketId) {
+    if (bucketId.empty()) {
+        return;
+    }
+    std::pair<std::string, std::string> key{userId, bucketId};
+    if (loadKey_ == key && adapter_) {
+        return; // already open or opening
+    }
+    const std::uint64_t generation = ++generation_;
+    closeAdapter();
+    loadKey_ = std::move(key);
+    adapter_ = factory_ ? factory_(userId, bucketId) : nullptr;
+    if (!adapter_) {
+        openFailed(bucketId, "no storage adapter for bucket " + bucketId, nullptr);
+        return;
+    }
+    adapter_->loadCached(guarded([this, generation, bucketId](TaskListPtr cached) {
+        onCached(generation, bucketId, std::move(cached));
+    }));
+}
+
+void TaskStore::onCached(std::uint64_t generation, const std::string& bucketId, TaskListPtr cached) {
+    if (generation != generation_) {
+        return;
+    }
+    const bool cachedEmpty = !cached || cached->empty();
+    tasks_ = cachedEmpty ? emptyList() : std::move(cached);
+    bucketId_ = bucketId;
+    isLoading_ = cachedEmpty;
+    changed();
+    if (generation != generation_) {
+        return; // the page opened or closed another bucket while drawing this one
+    }
+
+    adapter_->startListener([this] { return tasks_; }, guarded([this, generation](TaskListPtr remote) {
+                                onRemoteTasks(generation, std::move(remote));
+                            }));
+    adapter_->loadFresh(PAGE_SIZE, guarded([this, generation, bucketId, cachedEmpty](LoadResult fresh) {
+                            onFresh(generation, bucketId, cachedEmpty, std::move(fresh));
+                        }));
+}
+
+void TaskStore::onFresh(std::uint64_t generation, const std::string& bucketId, bool cachedEmpty,
+                        LoadResult fresh) {
+    if (generation != generation_) {
+        return;
+    }
+    if (fresh.error) {
+        openFailed(bucketId, *fresh.error, nullptr);
+        return;
+    }
+    const bool freshEmpty = !fresh.tasks || fresh.tasks->empty();
+    if (!freshEmpty) {
+        tasks_ = std::move(fresh.tasks);
+        bucketId_ = bucketId;
+        hasMore_ = tasks_->size() == static_cast<std::size_t>(PAGE_SIZE);
+        isLoading_ = false;
+        adapter_->saveSnapshot(tasks_);
+        changed();
+        return;
+    }
+    if (!cachedEmpty) {
+        isLoading_ = false;
+        bucketId_ = bucketId;
+        changed();
+        return;
+    }
+    // A new bucket: give it one empty row to type in, stored as its first contents.
+    TaskListPtr seed = makeList({makeTask(newTask(OpContext{host_.clock.now(), &host_.ids}))});
+    adapter_->createBatch(seed, guarded([this, generation, bucketId, seed](std::optional<std::string> error) {
+                              if (generation != generation_) {
+                                  return;
+                              }
+                              if (error) {
+                                  openFailed(bucketId, *error, seed);
+                                  return;
+                              }
+                              tasks_ = seed;
+                              bucketId_ = bucketId;
+                              isLoading_ = false;
+                              changed();
+                          }));
+}
+
+void TaskStore::openFailed(const std::string& bucketId, const std::string& error, TaskListPtr seed) {
+    log_("Init failed: " + error);
+    if (tasks_->empty()) {
+        // A real task that the adapter queues like any other edit, so what is typed into it reaches the
+        // bucket once the room answers.
+        if (!seed) {
+            seed = makeList({makeTask(newTask(OpContext{host_.clock.now(), &host_.ids}))});
+        }
+        tasks_ = seed;
+        if (adapter_) {
+            adapter_->syncChanges(emptyList(), tasks_);
+        }
+    }
+    isLoading_ = false;
+    bucketId_ = bucketId;
+    changed();
+}
+
+void TaskStore::onRemoteTasks(std::uint64_t generation, TaskListPtr remote) {
+    if (generation != generation_ || !remote) {
+        return;
+    }
+    tasks_ = remote;
+    // A burst of remote lists is written to the device once, when it has gone quiet.
+    cancelSnapshotTimer();
+    snapshotTimer_ = host_.scheduler.setTimer(SNAPSHOT_DELAY_MS, guarded([this, generation, remote] {
+                                                  snapshotTimer_ = 0;
+                                                  if (generation == generation_ && adapter_) {
+                                                      adapter_->saveSnapshot(remote);
+                                                  }
+                                              }));
+    changed();
+}
+
+void TaskStore::cancelSnapshotTimer() {
+    if (snapshotTimer_ != 0) {
+        host_.scheduler.clearTimer(snapshotTimer_);
+        snapshotTimer_ = 0;
+    }
+}
+
+void TaskStore::teardown() {
+    closeAdapter();
+    loadKey_.reset();
+    ++generation_;
+    tasks_ = emptyList();
+    bucketId_.reset();
+    focusedIndex_ = 0;
+    pendingFocusIndex_.reset();
+    isLoading_ = true;
+    hasMore_ = false;
+    changed();
+}
+
+void TaskStore::leavePage() {
+    flushPendingEdits();
+    if (adapter_ && !tasks_->empty()) {
+        adapter_->saveSnapshot(tasks_);
+    }
+}
+
+// ---- Older tasks and suggestions ----
+
+void TaskStore::loadOlder(std::function<void()> done) {
+    if (!hasMore_ || tasks_->empty() || !adapter_) {
+        if (done) {
+            done();
+        }
+        return;
+    }
+    const std::uint64_t generation = generation_;
+    const TimeMs cursor = tasks_->front()->createdAt;
+    adapter_->loadOlder(cursor, PAGE_SIZE, guarded([this, generation, done](TaskListPtr older) {
+                            if (generation == generation_) {
+                                if (!older || older->empty()) {
+                                    hasMore_ = false;
+                                } else {
+                                    TaskList joined;
+                                    joined.reserve(older->size() + tasks_->size());
+                                    joined.insert(joined.end(), older->begin(), older->end());
+                                    joined.insert(joined.end(), tasks_->begin(), tasks_->end());
+                                    tasks_ = makeList(std::move(joined));
+                                    // The same row stays focused although rows were added above it.
+                                    focusedIndex_ += static_cast<int>(older->size());
+                                    hasMore_ = older->size() >= static_cast<std::size_t>(PAGE_SIZE);
+                                }
+                                changed();
+                            }
+                            if (done) {
+                                done();
+                            }
+                        }));
+}
+
+void TaskStore::requestNext() {
+    if (adapter_) {
+        adapter_->sendNext();
+    }
+}
+
+std::optional<StorageAdapter::Unsubscribe> TaskStore::onNextResponse(StorageAdapter::NextCallback callback) {
+    if (!adapter_) {
+        return std::nullopt;
+    }
+    return adapter_->onNextResponse(std::move(callback));
+}
+
+} // namespace nubo

@@ -1,0 +1,173 @@
+#pragma once
+
+// The one task store of the page: the open bucket's list, the outliner's focus, and the adapter that
+// loads and keeps the bucket. Every edit changes the list in memory first; sending follows, so the user
+// never waits for storage or the network. Single-threaded; asynchronous steps are guarded by a load
+// generation that every open and close increases.
+
+#include "core/cue.h"
+#include "core/host.h"
+#include "core/storage_adapter.h"
+#include "core/task.h"
+#include "core/tree.h"
+#include "core/undo_history.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nubo {
+
+/// The actions of `TaskStore::dispatch`: the ten list operations, undo and redo, and moving the focus.
+enum class StoreAction {
+    InsertAfter,
+    Indent,
+    Outdent,
+    MoveUp,
+    MoveDown,
+    DeleteTask,
+    ForceDelete,
+    StatusForward,
+    StatusBackward,
+    ToggleComplete,
+    Undo,
+    Redo,
+    FocusUp,
+    FocusDown,
+};
+
+/// "insertAfter", …, "undo", "redo", "focusUp", "focusDown".
+std::string_view storeActionName(StoreAction action);
+std::optional<StoreAction> parseStoreAction(std::string_view name);
+
+/// Where the store's failures are written (the page's console).
+using LogSink = std::function<void(const std::string& message)>;
+
+/// The host facilities the store uses; all must outlive it.
+struct StoreHost {
+    Clock& clock;
+    const Calendar& calendar;
+    IdSource& ids;
+    Scheduler& scheduler;
+};
+
+class TaskStore {
+public:
+    /// Delay after the last key press before a typed title or notes change is sent.
+    static constexpr double FIELD_DELAY_MS = 500;
+    /// Quiet time after the last list from other members before it is written to the device.
+    static constexpr double SNAPSHOT_DELAY_MS = 1000;
+    /// Tasks asked for per page; a full page means older ones may exist.
+    static constexpr int PAGE_SIZE = 200;
+
+    TaskStore(AdapterFactory factory, StoreHost host, LogSink log = {});
+    ~TaskStore();
+    TaskStore(const TaskStore&) = delete;
+    TaskStore& operator=(const TaskStore&) = delete;
+
+    // Observable state.
+    const TaskListPtr& tasks() const { return tasks_; }
+    const std::optional<std::string>& bucketId() const { return bucketId_; }
+    int focusedIndex() const { return focusedIndex_; }
+    std::optional<int> pendingFocusIndex() const { return pendingFocusIndex_; }
+    bool isLoading() const { return isLoading_; }
+    bool hasMore() const { return hasMore_; }
+
+    /// Called after any observable field changed, so the page can draw again.
+    void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+
+    /// Opens a bucket of the signed-in user; an empty bucket id does nothing. Asynchronous: the list
+    /// appears as the adapter answers.
+    void init(const std::string& userId, const std::string& bucketId);
+    /// Closes the open bucket and returns to the initial state.
+    void teardown();
+
+    /// Runs one action on the row at `index` (−1 for insertAfter on an empty list and for undo and redo).
+    /// Returns the cue the action calls for; nothing when it changed nothing or has no cue.
+    std::optional<Cue> dispatch(StoreAction action, int index);
+    /// The same by action name; an unknown name does nothing.
+    std::optional<Cue> dispatch(std::string_view action, int index);
+
+    /// Commits a row's line: parses its tokens, rewrites relative dates, and sends the fields. One undo
+    /// step, also when nothing visible changed.
+    void commitParsedTitle(int index, std::string_view text);
+    /// The row's text changed while it is being typed; sent 500 ms after the last change.
+    void updateTitle(int index, std::string_view text);
+    /// The row's notes changed; an empty text clears them. Sent 500 ms after the last change.
+    void updateNotes(int index, std::string_view html);
+
+    void setFocusedIndex(int index);
+    /// The focus the store asked for, once.
+    std::optional<int> consumePendingFocus();
+
+    /// Fetches the page of tasks created before the first one. `done` runs when the page is in place or
+    /// dropped (also at once when there is nothing to fetch).
+    void loadOlder(std::function<void()> done = {});
+
+    /// Asks for suggested next tasks; nothing when no bucket is open.
+    void requestNext();
+    /// Subscribes to the suggestions; nothing when no bucket is open.
+    std::optional<StorageAdapter::Unsubscribe> onNextResponse(StorageAdapter::NextCallback callback);
+
+    /// The page is about to go away: send what is being typed and keep the device copy current.
+    void leavePage();
+
+    const UndoHistory& history() const { return history_; }
+
+private:
+    enum class Field { Title, Notes };
+    struct PendingEdit {
+        std::string taskId;
+        Scheduler::TimerId timer = 0;
+    };
+
+    void changed();
+    void replaceTasks(TaskListPtr next);
+    std::optional<std::size_t> indexOf(const std::string& taskId) const;
+    TaskPtr replaceRecord(std::size_t index, Task record);
+
+    std::optional<Cue> runListAction(ListOp op, int index);
+    void stepHistory(StoreAction action);
+
+    void startFieldEdit(Field field, const std::string& taskId);
+    void sendField(Field field, const std::string& taskId);
+    void flushPendingEdits();
+    std::optional<PendingEdit>& pending(Field field);
+
+    void closeAdapter();
+    void onCached(std::uint64_t generation, const std::string& bucketId, TaskListPtr cached);
+    void onFresh(std::uint64_t generation, const std::string& bucketId, bool cachedEmpty, LoadResult fresh);
+    void openFailed(const std::string& bucketId, const std::string& error, TaskListPtr seed);
+    void onRemoteTasks(std::uint64_t generation, TaskListPtr tasks);
+    void cancelSnapshotTimer();
+
+    /// A guard for callbacks that may outlive the store.
+    template <typename F> auto guarded(F f);
+
+    AdapterFactory factory_;
+    StoreHost host_;
+    LogSink log_;
+    std::function<void()> onChange_;
+
+    TaskListPtr tasks_;
+    std::optional<std::string> bucketId_;
+    int focusedIndex_ = 0;
+    std::optional<int> pendingFocusIndex_;
+    bool isLoading_ = true;
+    bool hasMore_ = false;
+
+    std::unique_ptr<StorageAdapter> adapter_;
+    // A closed adapter is kept until the next one closes: it may be closed from inside its own callback.
+    std::unique_ptr<StorageAdapter> retired_;
+    std::optional<std::pair<std::string, std::string>> loadKey_;
+    std::uint64_t generation_ = 0;
+    std::optional<PendingEdit> pendingTitle_;
+    std::optional<PendingEdit> pendingNotes_;
+    Scheduler::TimerId snapshotTimer_ = 0;
+    UndoHistory history_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace nubo

@@ -1,0 +1,225 @@
+#include "core/undo_history.h"
+
+#include "core/tree.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+namespace nubo {
+
+UndoStep diffLists(const TaskList& before, const TaskList& after) {
+    UndoStep step;
+    // Edits touch a few neighbouring rows, so the lists share a long head and tail of the very same
+    // records; only the window between needs looking up by id.
+    std::size_t head = 0;
+    while (head < before.size() && head < after.size() && before[head] == after[head]) {
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head &&
+           before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+        ++tail;
+    }
+    std::unordered_map<std::string_view, std::size_t> removed;
+    for (std::size_t i = head; i < before.size() - tail; ++i) {
+        removed.emplace(before[i]->id, i);
+    }
+    for (std::size_t i = head; i < after.size() - tail; ++i) {
+        const TaskPtr& record = after[i];
+        auto found = removed.find(record->id);
+        if (found == removed.end()) {
+            step.entries.push_back({nullptr, record});
+            continue;
+        }
+        if (before[found->second] != record) {
+            step.entries.push_back({before[found->second], record});
+        }
+        removed.erase(found);
+    }
+    for (std::size_t i = head; i < before.size() - tail; ++i) {
+        if (removed.contains(before[i]->id)) {
+            step.entries.push_back({before[i], nullptr});
+        }
+    }
+    return step;
+}
+
+namespace {
+
+// The step's fields that nobody changed since are taken from `target`; the others keep their current
+// values. Nothing when no field could be taken.
+std::optional<Task> mergeFields(const Task& current, const Task& source, const Task& target, TimeMs now) {
+    Task merged = current;
+    bool changed = false;
+    auto take = [&](auto member) {
+        if (source.*member != target.*member && current.*member == source.*member) {
+            merged.*member = target.*member;
+            changed = true;
+        }
+    };
+    take(&Task::title);
+    take(&Task::status);
+    take(&Task::depth);
+    take(&Task::pos);
+    take(&Task::parentId);
+    take(&Task::notes);
+    take(&Task::tags);
+    take(&Task::priority);
+    take(&Task::dueDate);
+    take(&Task::assignee);
+    take(&Task::statusChangedAt);
+    if (!changed) {
+        return std::nullopt;
+    }
+    merged.updatedAt = now;
+    return merged;
+}
+
+// Positions must increase strictly; a restored task may share its position with one another member
+// placed there meanwhile. Each run that does not climb above its predecessor is spaced out afresh.
+bool repairPositions(TaskList& list, TimeMs now) {
+    bool repaired = false;
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        double floor = list[i - 1]->pos;
+        if (list[i]->pos > floor) {
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < list.size() && list[end]->pos <= floor) {
+            ++end;
+        }
+        respace(list, i, end - i, now);
+        repaired = true;
+        i = end - 1;
+    }
+    return repaired;
+}
+
+// Depth may step down freely but up by one at most, and parentId names the nearest task one level up.
+bool repairStructure(TaskList& list, TimeMs now) {
+    bool repaired = false;
+    std::vector<const std::string*> ancestors;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Task& task = *list[i];
+        int depth = std::clamp(task.depth, 0, static_cast<int>(ancestors.size()));
+        ancestors.resize(static_cast<std::size_t>(depth));
+        std::optional<std::string> parentId;
+        if (depth > 0) {
+            parentId = *ancestors.back();
+        }
+        if (depth != task.depth || parentId != task.parentId) {
+            Task fixed = task;
+            fixed.depth = depth;
+            fixed.parentId = std::move(parentId);
+            fixed.updatedAt = now;
+            list[i] = makeTask(std::move(fixed));
+            repaired = true;
+        }
+        ancestors.push_back(&list[i]->id);
+    }
+    return repaired;
+}
+
+} // namespace
+
+TaskListPtr applyStep(const UndoStep& step, UndoDirection direction, const TaskListPtr& current, TimeMs now) {
+    const bool backward = direction == UndoDirection::Backward;
+    std::unordered_map<std::string_view, std::size_t> indexOf;
+    indexOf.reserve(current->size());
+    for (std::size_t i = 0; i < current->size(); ++i) {
+        indexOf.emplace((*current)[i]->id, i);
+    }
+
+    TaskList list = *current;
+    std::vector<bool> removed(list.size(), false);
+    TaskList added;
+    bool changed = false;
+    for (const UndoEntry& entry : step.entries) {
+        const TaskPtr& source = backward ? entry.after : entry.before;
+        const TaskPtr& target = backward ? entry.before : entry.after;
+        const std::string& id = (target ? target : source)->id;
+        auto found = indexOf.find(id);
+        if (!source) {
+            // The step removed this task (or undoes its creation): bring it back unless it is there.
+            if (found == indexOf.end()) {
+                added.push_back(target);
+                changed = true;
+            }
+            continue;
+        }
+        if (found == indexOf.end() || removed[found->second]) {
+            continue; // gone since, and stays gone
+        }
+        TaskPtr& slot = list[found->second];
+        if (!target) {
+            removed[found->second] = true;
+            changed = true;
+        } else if (slot == source || *slot == *source) {
+            slot = target;
+            changed = true;
+        } else if (auto merged = mergeFields(*slot, *source, *target, now)) {
+            slot = makeTask(std::move(*merged));
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return current;
+    }
+
+    TaskList result;
+    result.reserve(list.size() + added.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!removed[i]) {
+            result.push_back(std::move(list[i]));
+        }
+    }
+    result.insert(result.end(), added.begin(), added.end());
+    auto byPos = [](const TaskPtr& a, const TaskPtr& b) { return a->pos < b->pos; };
+    if (!std::is_sorted(result.begin(), result.end(), byPos)) {
+        std::stable_sort(result.begin(), result.end(), byPos);
+    }
+    repairPositions(result, now);
+    repairStructure(result, now);
+    return makeList(std::move(result));
+}
+
+void UndoHistory::record(const TaskListPtr& before, const TaskListPtr& after) {
+    if (!tracking_ || before == after) {
+        return;
+    }
+    if (past_.size() >= LIMIT) {
+        past_.pop_front();
+    }
+    past_.push_back(diffLists(before ? *before : TaskList{}, after ? *after : TaskList{}));
+    future_.clear();
+}
+
+std::optional<TaskListPtr> UndoHistory::undo(const TaskListPtr& current, TimeMs now) {
+    if (past_.empty()) {
+        return std::nullopt;
+    }
+    UndoStep step = std::move(past_.back());
+    past_.pop_back();
+    TaskListPtr restored = applyStep(step, UndoDirection::Backward, current, now);
+    future_.push_back(std::move(step));
+    return restored;
+}
+
+std::optional<TaskListPtr> UndoHistory::redo(const TaskListPtr& current, TimeMs now) {
+    if (future_.empty()) {
+        return std::nullopt;
+    }
+    UndoStep step = std::move(future_.back());
+    future_.pop_back();
+    TaskListPtr restored = applyStep(step, UndoDirection::Forward, current, now);
+    past_.push_back(std::move(step));
+    return restored;
+}
+
+void UndoHistory::clear() {
+    past_.clear();
+    future_.clear();
+}
+
+} // namespace nubo
