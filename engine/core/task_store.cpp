@@ -295,10 +295,12 @@ void TaskStore::updateTitle(int index, std::string_view text) {
         return;
     }
     history_.pause();
+    TaskPtr previous = (*tasks_)[static_cast<std::size_t>(index)];
     Task record = current;
     record.title = std::string(text);
     record.updatedAt = host_.clock.now();
     TaskPtr typed = replaceRecord(static_cast<std::size_t>(index), std::move(record));
+    history_.continueStep(previous, typed);
     startFieldEdit(Field::Title, typed->id);
     changed();
 }
@@ -308,10 +310,12 @@ void TaskStore::updateNotes(int index, std::string_view html) {
         return;
     }
     history_.pause();
-    Task record = *(*tasks_)[static_cast<std::size_t>(index)];
+    TaskPtr previous = (*tasks_)[static_cast<std::size_t>(index)];
+    Task record = *previous;
     record.notes = html.empty() ? std::nullopt : std::optional<std::string>(html);
     record.updatedAt = host_.clock.now();
     TaskPtr edited = replaceRecord(static_cast<std::size_t>(index), std::move(record));
+    history_.continueStep(previous, edited);
     startFieldEdit(Field::Notes, edited->id);
     changed();
 }

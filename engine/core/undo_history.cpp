@@ -195,6 +195,20 @@ void UndoHistory::record(const TaskListPtr& before, const TaskListPtr& after) {
     future_.clear();
 }
 
+void UndoHistory::continueStep(const TaskPtr& before, const TaskPtr& after) {
+    for (auto step = past_.rbegin(); step != past_.rend(); ++step) {
+        for (UndoEntry& entry : step->entries) {
+            if (entry.after && entry.after->id == before->id) {
+                // Only an unbroken chain of the user's own records continues the step.
+                if (entry.after == before) {
+                    entry.after = after;
+                }
+                return;
+            }
+        }
+    }
+}
+
 std::optional<TaskListPtr> UndoHistory::undo(const TaskListPtr& current, TimeMs now) {
     if (past_.empty()) {
         return std::nullopt;

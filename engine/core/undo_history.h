@@ -46,6 +46,11 @@ public:
     /// object did not change. Empties the redo steps.
     void record(const TaskListPtr& before, const TaskListPtr& after);
 
+    /// The user's own edit that is no step (typing) replaced `before` by `after`. The latest step that
+    /// left `before` behind now leaves `after`, so undoing it reverts the typing too, as the user's own
+    /// change, instead of keeping it as if a teammate had made it.
+    void continueStep(const TaskPtr& before, const TaskPtr& after);
+
     void pause() { tracking_ = false; }
     void resume() { tracking_ = true; }
     bool isTracking() const { return tracking_; }

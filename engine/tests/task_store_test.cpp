@@ -643,6 +643,22 @@ TEST_F(TaskStoreTest, UndoAndRedoOfAnInsertionAreSentLikeEdits) {
     EXPECT_EQ(calls[1].after, store.tasks());
 }
 
+TEST_F(TaskStoreTest, TypingBetweenStepsIsUndoneAsTheUsersOwn) {
+    open("b1", rows({{"", 0}}));
+    store.updateTitle(0, "ab");
+    store.commitParsedTitle(0, "ab #x");
+    store.updateTitle(0, "ab #x more");
+    store.updateNotes(0, "<p>n</p>");
+    store.commitParsedTitle(0, "ab #x more #y");
+    store.dispatch(StoreAction::Undo, -1);
+    EXPECT_EQ((*store.tasks())[0]->title, "ab #x more");
+    EXPECT_EQ((*store.tasks())[0]->tags, std::vector<std::string>{"x"});
+    store.dispatch(StoreAction::Undo, -1);
+    EXPECT_EQ((*store.tasks())[0]->title, "ab") << "the typing before the first commit is where it started";
+    EXPECT_EQ((*store.tasks())[0]->notes, std::nullopt);
+    EXPECT_TRUE((*store.tasks())[0]->tags.empty());
+}
+
 TEST_F(TaskStoreTest, UndoKeepsWhatATeammateChangedSince) {
     RecordingAdapter& room = open("b1", rows({{"a", 0}, {"b", 0}, {"c", 0}}));
     store.commitParsedTitle(0, "mine");
