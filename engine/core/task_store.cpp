@@ -442,7 +442,7 @@ void TaskStore::onCached(std::uint64_t generation, const std::string& bucketId, 
     adapter_->startListener([this] { return tasks_; }, guarded([this, generation](TaskListPtr remote) {
                                 onRemoteTasks(generation, std::move(remote));
                             }));
-    adapter_->loadFresh(PAGE_SIZE, guarded([this, generation, bucketId, cachedEmpty](LoadResult fresh) {
+    adapter_->loadFresh(FETCH_LIMIT, guarded([this, generation, bucketId, cachedEmpty](LoadResult fresh) {
                             onFresh(generation, bucketId, cachedEmpty, std::move(fresh));
                         }));
 }
@@ -460,7 +460,7 @@ void TaskStore::onFresh(std::uint64_t generation, const std::string& bucketId, b
     if (!freshEmpty) {
         tasks_ = std::move(fresh.tasks);
         bucketId_ = bucketId;
-        hasMore_ = tasks_->size() == static_cast<std::size_t>(PAGE_SIZE);
+        hasMore_ = tasks_->size() == static_cast<std::size_t>(FETCH_LIMIT);
         isLoading_ = false;
         adapter_->saveSnapshot(tasks_);
         changed();
@@ -561,7 +561,7 @@ void TaskStore::loadOlder(std::function<void()> done) {
     }
     const std::uint64_t generation = generation_;
     const TimeMs cursor = tasks_->front()->createdAt;
-    adapter_->loadOlder(cursor, PAGE_SIZE, guarded([this, generation, done](TaskListPtr older) {
+    adapter_->loadOlder(cursor, FETCH_LIMIT, guarded([this, generation, done](TaskListPtr older) {
                             if (generation == generation_) {
                                 if (!older || older->empty()) {
                                     hasMore_ = false;
@@ -573,7 +573,7 @@ void TaskStore::loadOlder(std::function<void()> done) {
                                     tasks_ = makeList(std::move(joined));
                                     // The same row stays focused although rows were added above it.
                                     focusedIndex_ += static_cast<int>(older->size());
-                                    hasMore_ = older->size() >= static_cast<std::size_t>(PAGE_SIZE);
+                                    hasMore_ = older->size() >= static_cast<std::size_t>(FETCH_LIMIT);
                                 }
                                 changed();
                             }

@@ -60,7 +60,7 @@ public:
     /// Quiet time after the last list from other members before it is written to the device.
     static constexpr double SNAPSHOT_DELAY_MS = 1000;
     /// Tasks asked for per page; a full page means older ones may exist.
-    static constexpr int PAGE_SIZE = 200;
+    static constexpr int FETCH_LIMIT = 200;
 
     TaskStore(AdapterFactory factory, StoreHost host, LogSink log = {});
     ~TaskStore();
