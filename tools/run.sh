@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
-# Runs nubo on its embedded default. Pieces are added here as they become runnable.
+# Runs nubo on its embedded default: the collaboration server on 127.0.0.1:8787 with its data in the XDG
+# data folder, serving the built interface when there is one. Settings can be changed through NUBO_…
+# variables or options passed after `make run ARGS=…` (see build/bin/nubo-server --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -x build/bin/nubo-server ]; then
-  exec build/bin/nubo-server "$@"
+if [ ! -x build/bin/nubo-server ]; then
+  echo "nubo: build/bin/nubo-server is missing; run 'make build' first." >&2
+  exit 1
 fi
-echo "nubo: the engine is built (build/ and build-wasm/); there is no server or desktop app to run yet."
+args=()
+if [ -z "${NUBO_WEB:-}" ] && [ -d web/dist ]; then
+  args+=(--web web/dist)
+fi
+port="${NUBO_PORT:-8787}"
+if [ ${#args[@]} -gt 0 ] || [ -n "${NUBO_WEB:-}" ]; then
+  echo "nubo: open http://127.0.0.1:${port}/app in your browser once the server is listening (Ctrl+C stops it)."
+else
+  echo "nubo: the interface is not built yet; the server answers on http://127.0.0.1:${port} (Ctrl+C stops it)."
+fi
+exec build/bin/nubo-server "${args[@]}" "$@"

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "http/api_types.h"
+
+#include <optional>
+#include <string>
+
+namespace nubo::server {
+
+/// The file of the built interface that a GET of `path` asks for: the file itself, else `path`.html, else
+/// `path`/index.html. Nothing when no such file exists inside `webDir` (a path that would leave the folder
+/// never matches).
+std::optional<HttpResponse> serveStatic(const std::string& webDir, const std::string& path);
+
+} // namespace nubo::server

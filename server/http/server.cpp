@@ -1,0 +1,263 @@
+#include "http/server.h"
+
+#include "http/api.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <array>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace nubo::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto READ_TIMEOUT = std::chrono::seconds(30);
+constexpr std::size_t MAX_HEADER_BYTES = 16 * 1024;
+
+std::string headerText(const http::request<http::string_body>& request, http::field field) {
+    auto it = request.find(field);
+    return it == request.end() ? std::string() : std::string(it->value());
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket&& socket, Api& api, RoomService* rooms)
+        : stream_(std::move(socket)), api_(api), rooms_(rooms) {
+        beast::error_code ec;
+        auto peer = stream_.socket().remote_endpoint(ec);
+        peerIsLoopback_ = !ec && peer.address().is_loopback();
+    }
+
+    void run() {
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+    }
+
+private:
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(MAX_HEADER_BYTES);
+        parser_->body_limit(MAX_REQUEST_BODY);
+        stream_.expires_after(READ_TIMEOUT);
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (ec == http::error::body_limit) {
+            // Nothing of the body was handed on, so nothing was stored; the rest of it is not read.
+            HttpResponse response = errorResponse(413, "request body too large (limit 1 MiB)");
+            write(std::move(response), false, 11);
+            return;
+        }
+        if (ec == http::error::header_limit) {
+            write(errorResponse(431, "request headers too large"), false, 11);
+            return;
+        }
+        if (ec) {
+            close();
+            return;
+        }
+        auto request = parser_->release();
+        if (beast::websocket::is_upgrade(request)) {
+            // Rooms come with the WebSocket session; without them there is nothing to upgrade to.
+            write(errorResponse(404, "not found"), false, request.version());
+            return;
+        }
+        HttpRequest apiRequest;
+        apiRequest.method = std::string(request.method_string());
+        apiRequest.target = std::string(request.target());
+        apiRequest.authorization = headerText(request, http::field::authorization);
+        apiRequest.origin = headerText(request, http::field::origin);
+        apiRequest.body = std::move(request.body());
+        apiRequest.peerIsLoopback = peerIsLoopback_;
+        bool keepAlive = request.keep_alive();
+        unsigned version = request.version();
+        bool head = request.method() == http::verb::head;
+        api_.handle(apiRequest, [self = shared_from_this(), keepAlive, version, head](HttpResponse response) {
+            if (head) {
+                response.body.clear();
+            }
+            // Answers may come from another thread (after a commit); the socket belongs to the strand.
+            asio::dispatch(self->stream_.get_executor(),
+                           [self, response = std::move(response), keepAlive, version]() mutable {
+                               self->write(std::move(response), keepAlive, version);
+                           });
+        });
+    }
+
+    void write(HttpResponse response, bool keepAlive, unsigned version) {
+        auto message = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(response.status), version);
+        message->set(http::field::server, "nubo");
+        if (!response.contentType.empty()) {
+            message->set(http::field::content_type, response.contentType);
+        }
+        message->set("X-Content-Type-Options", "nosniff");
+        for (auto& [name, value] : response.headers) {
+            message->set(name, value);
+        }
+        message->body() = std::move(response.body);
+        message->keep_alive(keepAlive);
+        message->prepare_payload();
+        http::async_write(stream_, *message,
+                          [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+                              if (ec || !message->keep_alive()) {
+                                  self->close();
+                                  return;
+                              }
+                              self->read();
+                          });
+    }
+
+    void close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        // Closing with unread bytes pending (the rest of a refused body) makes the kernel send a reset, which
+        // can destroy our answer before the client reads it. Read and drop what still comes, for a while.
+        drained_ = 0;
+        stream_.expires_after(std::chrono::seconds(5));
+        drain();
+    }
+
+    void drain() {
+        stream_.async_read_some(asio::buffer(drainBuffer_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                                    self->drained_ += bytes;
+                                    if (!ec && self->drained_ < 8 * MAX_REQUEST_BODY) {
+                                        self->drain();
+                                    }
+                                });
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Api& api_;
+    [[maybe_unused]] RoomService* rooms_;
+    bool peerIsLoopback_ = false;
+    std::array<char, 16 * 1024> drainBuffer_{};
+    std::size_t drained_ = 0;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    Listener(asio::io_context& io, Api& api, RoomService* rooms)
+        : io_(io), acceptor_(io), api_(api), rooms_(rooms) {}
+
+    std::string open(const tcp::endpoint& endpoint) {
+        beast::error_code ec;
+        acceptor_.open(endpoint.protocol(), ec);
+        if (!ec) {
+            acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+        }
+        if (!ec) {
+            acceptor_.bind(endpoint, ec);
+        }
+        if (!ec) {
+            acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        }
+        return ec ? ec.message() : std::string();
+    }
+
+    tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+
+    void accept() {
+        acceptor_.async_accept(
+            asio::make_strand(io_), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                if (ec == asio::error::operation_aborted) {
+                    return;
+                }
+                if (!ec) {
+                    std::make_shared<HttpSession>(std::move(socket), self->api_, self->rooms_)->run();
+                }
+                self->accept();
+            });
+    }
+
+    void stop() {
+        beast::error_code ec;
+        acceptor_.close(ec);
+    }
+
+private:
+    asio::io_context& io_;
+    tcp::acceptor acceptor_;
+    Api& api_;
+    RoomService* rooms_;
+};
+
+} // namespace
+
+struct HttpServer::Impl {
+    const Settings& settings;
+    Api& api;
+    RoomService* rooms;
+    asio::io_context io;
+    std::shared_ptr<Listener> listener;
+    std::string host;
+};
+
+HttpServer::HttpServer(const Settings& settings, Api& api, RoomService* rooms)
+    : impl_(new Impl{settings, api, rooms, asio::io_context(settings.threads), nullptr, {}}) {}
+
+HttpServer::~HttpServer() = default;
+
+std::string HttpServer::listen() {
+    std::string host = impl_->settings.host;
+    if (host == "localhost") {
+        host = "127.0.0.1";
+    }
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    beast::error_code ec;
+    auto address = asio::ip::make_address(host, ec);
+    if (ec) {
+        return "\"" + impl_->settings.host + "\" is not an IP address";
+    }
+    impl_->host = address.is_v6() ? "[" + host + "]" : host;
+    impl_->listener = std::make_shared<Listener>(impl_->io, impl_->api, impl_->rooms);
+    if (auto error = impl_->listener->open(tcp::endpoint(address, impl_->settings.port)); !error.empty()) {
+        return "cannot listen on " + impl_->host + ":" + std::to_string(impl_->settings.port) + ": " + error;
+    }
+    return {};
+}
+
+std::string HttpServer::address() const {
+    return "http://" + impl_->host + ":" + std::to_string(impl_->listener->endpoint().port());
+}
+
+void HttpServer::run(const std::function<void()>& onStop) {
+    asio::signal_set signals(impl_->io, SIGINT, SIGTERM);
+    signals.async_wait([this](beast::error_code, int) {
+        impl_->listener->stop();
+        impl_->io.stop();
+    });
+    impl_->listener->accept();
+    std::vector<std::thread> threads;
+    for (int i = 1; i < impl_->settings.threads; ++i) {
+        threads.emplace_back([this] { impl_->io.run(); });
+    }
+    impl_->io.run();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    onStop();
+}
+
+} // namespace nubo::server

@@ -1,0 +1,160 @@
+#include "identity/jwt.h"
+
+#include "core/json.h"
+#include "identity/crypto.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nubo::server {
+
+namespace {
+
+constexpr std::string_view ISSUER = "nubo";
+
+std::string jwtHeader() {
+    return base64UrlEncode(R"({"alg":"EdDSA","typ":"JWT"})");
+}
+
+} // namespace
+
+struct JwtSigner::Key {
+    EVP_PKEY* pkey = nullptr;
+    ~Key() { EVP_PKEY_free(pkey); }
+};
+
+JwtSigner::JwtSigner(std::unique_ptr<Key> key) : key_(std::move(key)) {}
+JwtSigner::~JwtSigner() = default;
+
+SignerResult JwtSigner::loadOrCreate(const std::string& path) {
+    SignerResult result;
+    auto key = std::make_unique<Key>();
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        key->pkey = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+        std::fclose(file);
+        if (!key->pkey || EVP_PKEY_id(key->pkey) != EVP_PKEY_ED25519) {
+            result.error = "the signing key " + path + " is not an Ed25519 private key";
+            return result;
+        }
+        // A key copied in with loose permissions is tightened rather than left readable by others.
+        ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
+    } else if (errno != ENOENT) {
+        result.error = "cannot read the signing key " + path + ": " + std::strerror(errno);
+        return result;
+    } else {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        if (!context || EVP_PKEY_keygen_init(context) != 1 || EVP_PKEY_keygen(context, &key->pkey) != 1) {
+            EVP_PKEY_CTX_free(context);
+            result.error = "cannot generate a signing key";
+            return result;
+        }
+        EVP_PKEY_CTX_free(context);
+        // Created owner-only from the start, so the key is never readable by others, not even briefly.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+        if (fd < 0) {
+            result.error = "cannot write the signing key " + path + ": " + std::strerror(errno);
+            return result;
+        }
+        FILE* out = ::fdopen(fd, "w");
+        bool written =
+            out && PEM_write_PrivateKey(out, key->pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        written = out && std::fflush(out) == 0 && ::fsync(fd) == 0 && written;
+        if (out) {
+            std::fclose(out);
+        } else {
+            ::close(fd);
+        }
+        if (!written) {
+            ::unlink(path.c_str());
+            result.error = "cannot write the signing key " + path;
+            return result;
+        }
+    }
+    result.signer.reset(new JwtSigner(std::move(key)));
+    return result;
+}
+
+std::string JwtSigner::sign(const std::string& uid, const std::string& login, TimeMs now) const {
+    Json payload = Json::object();
+    payload.set("iss", ISSUER);
+    payload.set("sub", uid);
+    payload.set("uid", uid);
+    payload.set("login", login);
+    payload.set("iat", static_cast<std::int64_t>(now / 1000));
+    payload.set("exp", static_cast<std::int64_t>((now + ID_TOKEN_LIFETIME_MS) / 1000));
+    std::string input = jwtHeader() + "." + base64UrlEncode(payload.dump());
+
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_->pkey) == 1 &&
+              EVP_DigestSign(context, signature, &length,
+                             reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+    EVP_MD_CTX_free(context);
+    if (!ok) {
+        throw std::runtime_error("signing an ID token failed");
+    }
+    return input + "." + base64UrlEncode(std::string_view(reinterpret_cast<char*>(signature), length));
+}
+
+std::optional<IdClaims> JwtSigner::verify(std::string_view token, TimeMs now) const {
+    auto firstDot = token.find('.');
+    auto lastDot = token.rfind('.');
+    if (firstDot == std::string_view::npos || firstDot == lastDot || token.size() > 4096) {
+        return std::nullopt;
+    }
+    // Only our own header is accepted, which pins the algorithm: no "none", no key confusion.
+    if (token.substr(0, firstDot) != jwtHeader()) {
+        return std::nullopt;
+    }
+    std::string_view input = token.substr(0, lastDot);
+    auto signature = base64UrlDecode(token.substr(lastDot + 1));
+    if (!signature || signature->size() != 64) {
+        return std::nullopt;
+    }
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool valid = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key_->pkey) == 1 &&
+                 EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature->data()),
+                                  signature->size(), reinterpret_cast<const unsigned char*>(input.data()),
+                                  input.size()) == 1;
+    EVP_MD_CTX_free(context);
+    if (!valid) {
+        return std::nullopt;
+    }
+    auto payloadText = base64UrlDecode(token.substr(firstDot + 1, lastDot - firstDot - 1));
+    if (!payloadText) {
+        return std::nullopt;
+    }
+    auto payload = parseJson(*payloadText);
+    if (!payload) {
+        return std::nullopt;
+    }
+    const Json* iss = payload.value->find("iss");
+    const Json* uid = payload.value->find("uid");
+    const Json* login = payload.value->find("login");
+    const Json* iat = payload.value->find("iat");
+    const Json* exp = payload.value->find("exp");
+    if (!iss || !iss->isString() || iss->asString() != ISSUER || !uid || !uid->isString() || !login ||
+        !login->isString() || !iat || !iat->isNumber() || !exp || !exp->isNumber()) {
+        return std::nullopt;
+    }
+    IdClaims claims;
+    claims.uid = uid->asString();
+    claims.login = login->asString();
+    claims.issuedAt = static_cast<TimeMs>(iat->asNumber()) * 1000;
+    claims.expiresAt = static_cast<TimeMs>(exp->asNumber()) * 1000;
+    if (claims.expiresAt <= now) {
+        return std::nullopt;
+    }
+    return claims;
+}
+
+} // namespace nubo::server

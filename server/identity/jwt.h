@@ -1,0 +1,55 @@
+#pragma once
+
+// ID tokens: JWTs signed with an Ed25519 key that the server makes on its first start and keeps in the
+// data folder, readable by its owner only.
+
+#include "core/task.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nubo::server {
+
+/// Who an ID token speaks for.
+struct IdClaims {
+    std::string uid;
+    std::string login;
+    TimeMs issuedAt = 0;  ///< milliseconds
+    TimeMs expiresAt = 0; ///< milliseconds
+};
+
+/// How long an ID token is valid.
+inline constexpr TimeMs ID_TOKEN_LIFETIME_MS = 60 * 60 * 1000;
+
+/// The outcome of loading or creating the signing key.
+struct SignerResult;
+
+class JwtSigner {
+public:
+    ~JwtSigner();
+    JwtSigner(const JwtSigner&) = delete;
+    JwtSigner& operator=(const JwtSigner&) = delete;
+
+    /// Reads the key at `path`, or makes one there (mode 0600) when the file does not exist.
+    [[nodiscard]] static SignerResult loadOrCreate(const std::string& path);
+
+    /// A signed token for `uid` and `login`, valid from `now` for ID_TOKEN_LIFETIME_MS.
+    std::string sign(const std::string& uid, const std::string& login, TimeMs now) const;
+
+    /// The claims of a token whose signature, algorithm and lifetime check out at `now`; nothing else.
+    std::optional<IdClaims> verify(std::string_view token, TimeMs now) const;
+
+private:
+    struct Key;
+    explicit JwtSigner(std::unique_ptr<Key> key);
+    std::unique_ptr<Key> key_;
+};
+
+struct SignerResult {
+    std::unique_ptr<JwtSigner> signer;
+    std::string error;
+};
+
+} // namespace nubo::server

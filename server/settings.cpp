@@ -1,0 +1,192 @@
+#include "settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+
+namespace nubo::server {
+
+namespace {
+
+struct Option {
+    std::string_view name;                                           // --name
+    std::string_view env;                                            // NUBO_…
+    std::string_view meta;                                           // shown in the help
+    std::string_view summary;                                        // one line of help
+    std::function<std::string(Settings&, const std::string&)> apply; // an error text, or empty
+};
+
+std::string parsePort(Settings& settings, const std::string& value) {
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+    if (ec != std::errc() || end != value.data() + value.size() || port > 65535) {
+        return "port must be a number from 0 to 65535, not \"" + value + "\"";
+    }
+    settings.port = static_cast<std::uint16_t>(port);
+    return {};
+}
+
+std::string parseThreads(Settings& settings, const std::string& value) {
+    int threads = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), threads);
+    if (ec != std::errc() || end != value.data() + value.size() || threads < 1 || threads > 256) {
+        return "threads must be a number from 1 to 256, not \"" + value + "\"";
+    }
+    settings.threads = threads;
+    return {};
+}
+
+std::vector<std::string> splitList(const std::string& value) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t comma = value.find(',', start);
+        if (comma == std::string::npos) {
+            comma = value.size();
+        }
+        std::string item = value.substr(start, comma - start);
+        while (!item.empty() && item.front() == ' ') {
+            item.erase(item.begin());
+        }
+        while (!item.empty() && (item.back() == ' ' || item.back() == '/')) {
+            item.pop_back();
+        }
+        if (!item.empty()) {
+            items.push_back(item);
+        }
+        start = comma + 1;
+    }
+    return items;
+}
+
+const std::vector<Option>& options() {
+    static const std::vector<Option> all = {
+        {"data", "NUBO_DATA", "DIR", "folder for the database and signing key (default: $XDG_DATA_HOME/nubo)",
+         [](Settings& s, const std::string& v) {
+             if (v.empty()) {
+                 return std::string("data folder must not be empty");
+             }
+             s.dataDir = v;
+             return std::string();
+         }},
+        {"host", "NUBO_HOST", "ADDR", "address to listen on (default: 127.0.0.1)",
+         [](Settings& s, const std::string& v) {
+             if (v.empty()) {
+                 return std::string("host must not be empty");
+             }
+             s.host = v;
+             return std::string();
+         }},
+        {"port", "NUBO_PORT", "N", "port to listen on; 0 picks a free one (default: 8787)", parsePort},
+        {"web", "NUBO_WEB", "DIR", "serve the built interface from this folder",
+         [](Settings& s, const std::string& v) {
+             s.webDir = v;
+             return std::string();
+         }},
+        {"origins", "NUBO_ORIGINS", "LIST",
+         "comma-separated origins allowed to call the API and open rooms, beside the server's own and "
+         "the desktop app's",
+         [](Settings& s, const std::string& v) {
+             s.origins = splitList(v);
+             return std::string();
+         }},
+        {"threads", "NUBO_THREADS", "N", "I/O worker threads (default: 2)", parseThreads},
+        {"github-client-id", "NUBO_GITHUB_CLIENT_ID", "ID",
+         "GitHub app client id; when set, local sign-in is off",
+         [](Settings& s, const std::string& v) {
+             s.githubClientId = v;
+             return std::string();
+         }},
+    };
+    return all;
+}
+
+} // namespace
+
+std::string defaultDataDir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+        return std::string(xdg) + "/nubo";
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return std::string(home) + "/.local/share/nubo";
+    }
+    return "nubo-data";
+}
+
+bool isLoopbackHost(const std::string& host) {
+    return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+std::string settingsHelp() {
+    std::string text = "Usage: nubo-server [options]\n\n"
+                       "The nubo collaboration server. Every option can also be set through the "
+                       "environment variable shown;\nthe command line wins.\n\n";
+    for (const auto& option : options()) {
+        std::string left = "  --" + std::string(option.name) + " " + std::string(option.meta);
+        left.resize(std::max<std::size_t>(left.size() + 2, 28), ' ');
+        text += left + std::string(option.summary) + " [" + std::string(option.env) + "]\n";
+    }
+    text += "  --help                    show this text\n";
+    return text;
+}
+
+SettingsResult readSettings(int argc, const char* const* argv) {
+    Settings settings;
+    settings.dataDir = defaultDataDir();
+    SettingsResult result;
+
+    // The environment first, so that the command line can override it.
+    for (const auto& option : options()) {
+        if (const char* value = std::getenv(std::string(option.env).c_str()); value && *value) {
+            if (auto error = option.apply(settings, value); !error.empty()) {
+                result.error = std::string(option.env) + ": " + error;
+                return result;
+            }
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            result.help = settingsHelp();
+            return result;
+        }
+        if (arg.substr(0, 2) != "--") {
+            result.error = "unexpected argument \"" + std::string(arg) + "\" (see --help)";
+            return result;
+        }
+        arg.remove_prefix(2);
+        std::string value;
+        bool hasValue = false;
+        if (auto eq = arg.find('='); eq != std::string_view::npos) {
+            value = std::string(arg.substr(eq + 1));
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        const Option* found = nullptr;
+        for (const auto& option : options()) {
+            if (option.name == arg) {
+                found = &option;
+            }
+        }
+        if (!found) {
+            result.error = "unknown option --" + std::string(arg) + " (see --help)";
+            return result;
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) {
+                result.error = "--" + std::string(arg) + " needs a value";
+                return result;
+            }
+            value = argv[++i];
+        }
+        if (auto error = found->apply(settings, value); !error.empty()) {
+            result.error = "--" + std::string(arg) + ": " + error;
+            return result;
+        }
+    }
+    result.settings = std::move(settings);
+    return result;
+}
+
+} // namespace nubo::server

@@ -1,0 +1,61 @@
+#pragma once
+
+// The server's settings: each comes from a command-line option or, failing that, from its NUBO_…
+// environment variable, or else from the embedded default.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nubo::server {
+
+struct Settings {
+    /// Folder holding the database and the signing key; created if missing.
+    std::string dataDir;
+    std::string host = "127.0.0.1";
+    /// 0 asks the system for a free port; the address printed at start names the real one.
+    std::uint16_t port = 8787;
+    /// Built interface to serve to browsers; empty serves none.
+    std::string webDir;
+    /// Origins allowed to call the API and open rooms from a page, beside the server's own.
+    std::vector<std::string> origins;
+    /// Worker threads of the I/O loop.
+    int threads = 2;
+    /// Set once a GitHub app is configured; local sign-in is offered only while it is empty.
+    std::string githubClientId;
+};
+
+/// The outcome of reading the settings: settings to run with, a text to print and exit 0 (help), or an
+/// error to print and exit non-zero.
+struct SettingsResult {
+    std::optional<Settings> settings;
+    std::string help;
+    std::string error;
+};
+
+/// Reads the command line first, then the environment, then the defaults.
+[[nodiscard]] SettingsResult readSettings(int argc, const char* const* argv);
+
+/// The text printed by --help.
+std::string settingsHelp();
+
+/// The data folder of the embedded default: $XDG_DATA_HOME/nubo, else ~/.local/share/nubo.
+std::string defaultDataDir();
+
+/// True when `host` names a loopback address (127.0.0.0/8, ::1 or "localhost").
+bool isLoopbackHost(const std::string& host);
+
+/// The local sign-in of one machine is on while no GitHub app is configured.
+inline bool localSignInEnabled(const Settings& settings) {
+    return settings.githubClientId.empty();
+}
+
+} // namespace nubo::server
+
+namespace nubo::server {
+
+/// The origin of the pages the desktop app serves from its own scheme; allowed by default.
+inline constexpr const char* DESKTOP_ORIGIN = "nubo://app";
+
+} // namespace nubo::server

@@ -1,0 +1,95 @@
+#pragma once
+
+// A small RAII layer over the SQLite C API: a connection and prepared statements with typed binding.
+// Every failure throws StorageError carrying SQLite's own message.
+
+#include "storage/storage.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nubo::server::sqlite {
+
+class Statement;
+
+class Database {
+public:
+    /// Opens the file in WAL mode with full durability and foreign keys on.
+    explicit Database(const std::string& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    /// Runs one or more statements that take no parameters.
+    void exec(std::string_view sql);
+    Statement prepare(std::string_view sql);
+    std::int64_t changes() const { return sqlite3_changes64(db_); }
+    sqlite3* handle() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement(Database& db, std::string_view sql);
+    ~Statement();
+    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Parameters are numbered from 1 and bound in order by bindAll.
+    Statement& bind(int index, std::string_view value);
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, double value);
+    Statement& bind(int index, std::nullopt_t);
+    Statement& bind(int index, const std::optional<std::int64_t>& value);
+    template <typename... Args> Statement& bindAll(const Args&... args) {
+        int index = 0;
+        (bindOne(++index, args), ...);
+        return *this;
+    }
+
+    /// Advances to the next row; false when there is none.
+    bool step();
+    /// Runs a statement that returns no rows.
+    void run();
+    /// Makes the statement ready to run again with new parameters.
+    void reset();
+
+    std::string text(int column) const;
+    std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    double real(int column) const { return sqlite3_column_double(stmt_, column); }
+    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+private:
+    void bindOne(int index, const std::string& value) { bind(index, std::string_view(value)); }
+    void bindOne(int index, const char* value) { bind(index, std::string_view(value)); }
+    void bindOne(int index, std::string_view value) { bind(index, value); }
+    void bindOne(int index, std::int64_t value) { bind(index, value); }
+    void bindOne(int index, int value) { bind(index, static_cast<std::int64_t>(value)); }
+    void bindOne(int index, double value) { bind(index, value); }
+    void bindOne(int index, const std::optional<std::int64_t>& value) { bind(index, value); }
+    void check(int rc) const;
+
+    Database* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+/// A transaction that rolls back unless committed; BEGIN IMMEDIATE so writers queue instead of failing.
+class Transaction {
+public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    void commit();
+
+private:
+    Database& db_;
+    bool done_ = false;
+};
+
+} // namespace nubo::server::sqlite

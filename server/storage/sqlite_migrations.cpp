@@ -1,0 +1,113 @@
+#include "storage/sqlite_migrations.h"
+
+#include <string>
+#include <vector>
+
+namespace nubo::server::sqlite {
+
+namespace {
+
+// Append new steps; never edit one that has shipped, since databases in the field have already run it.
+const std::vector<const char*>& steps() {
+    static const std::vector<const char*> all = {
+        // 1: users, sign-in sessions, buckets with members and tasks, invites, agent tokens.
+        R"sql(
+CREATE TABLE users (
+    uid TEXT PRIMARY KEY,
+    provider TEXT NOT NULL,
+    provider_key TEXT NOT NULL,
+    login TEXT NOT NULL,
+    login_lower TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    UNIQUE (provider, provider_key)
+);
+CREATE INDEX users_login ON users (login_lower);
+
+CREATE TABLE sessions (
+    id TEXT PRIMARY KEY,
+    uid TEXT NOT NULL REFERENCES users (uid),
+    created_at INTEGER NOT NULL,
+    revoked_at INTEGER
+);
+CREATE TABLE refresh_tokens (
+    token_hash TEXT PRIMARY KEY,
+    session_id TEXT NOT NULL REFERENCES sessions (id) ON DELETE CASCADE,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    rotated_at INTEGER
+);
+CREATE INDEX refresh_tokens_session ON refresh_tokens (session_id);
+
+CREATE TABLE buckets (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    owner_uid TEXT NOT NULL REFERENCES users (uid),
+    created_at INTEGER NOT NULL,
+    seq INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE members (
+    bucket_id TEXT NOT NULL REFERENCES buckets (id) ON DELETE CASCADE,
+    uid TEXT NOT NULL REFERENCES users (uid),
+    role TEXT NOT NULL,
+    username TEXT NOT NULL,
+    joined_at INTEGER NOT NULL,
+    PRIMARY KEY (bucket_id, uid)
+);
+CREATE INDEX members_uid ON members (uid);
+CREATE TABLE tasks (
+    bucket_id TEXT NOT NULL REFERENCES buckets (id) ON DELETE CASCADE,
+    id TEXT NOT NULL,
+    pos REAL NOT NULL,
+    created_at INTEGER NOT NULL,
+    body TEXT NOT NULL,
+    PRIMARY KEY (bucket_id, id)
+) WITHOUT ROWID;
+CREATE INDEX tasks_pos ON tasks (bucket_id, pos);
+
+CREATE TABLE invites (
+    id TEXT PRIMARY KEY,
+    bucket_id TEXT NOT NULL REFERENCES buckets (id) ON DELETE CASCADE,
+    from_uid TEXT NOT NULL REFERENCES users (uid),
+    target_uid TEXT NOT NULL REFERENCES users (uid),
+    created_at INTEGER NOT NULL,
+    UNIQUE (bucket_id, target_uid)
+);
+CREATE INDEX invites_target ON invites (target_uid);
+
+CREATE TABLE agent_tokens (
+    uid TEXT PRIMARY KEY REFERENCES users (uid),
+    token_hash TEXT NOT NULL UNIQUE,
+    created_at INTEGER NOT NULL,
+    last_used INTEGER
+);
+)sql",
+    };
+    return all;
+}
+
+} // namespace
+
+void migrate(Database& db) {
+    auto version = [&db] {
+        auto statement = db.prepare("PRAGMA user_version");
+        statement.step();
+        return statement.integer(0);
+    };
+    const auto& all = steps();
+    auto current = version();
+    if (current > static_cast<std::int64_t>(all.size())) {
+        throw StorageError("the database has schema version " + std::to_string(current) +
+                           ", newer than this server knows (" + std::to_string(all.size()) + ")");
+    }
+    for (auto next = current; next < static_cast<std::int64_t>(all.size()); ++next) {
+        Transaction transaction(db);
+        if (version() != next) {
+            continue; // another process ran this step first
+        }
+        db.exec(all[static_cast<std::size_t>(next)]);
+        db.exec("PRAGMA user_version = " + std::to_string(next + 1));
+        transaction.commit();
+    }
+}
+
+} // namespace nubo::server::sqlite

@@ -1,0 +1,159 @@
+#pragma once
+
+// What the server keeps, behind one interface: SQLite for one machine today, PostgreSQL later. Methods
+// are synchronous and safe to call from any thread; a database failure throws StorageError, which the
+// server turns into a 500 at the edge of the request (expected outcomes are return values).
+
+#include "core/task.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nubo::server {
+
+struct StorageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct UserRecord {
+    std::string uid;
+    std::string login; ///< as the user spells it
+    TimeMs createdAt = 0;
+};
+
+/// One bucket as a member's list shows it.
+struct BucketListing {
+    std::string bucketId;
+    std::string name;
+    bool isOwner = false;
+    int memberCount = 0;
+    TimeMs joinedAt = 0;
+};
+
+struct BucketRecord {
+    std::string bucketId;
+    std::string name;
+    std::string ownerUid;
+    TimeMs createdAt = 0;
+};
+
+struct MemberRecord {
+    std::string uid;
+    std::string role; ///< "owner" or "member"
+    std::string username;
+    TimeMs joinedAt = 0;
+};
+
+struct InviteRecord {
+    std::string id;
+    std::string bucketId;
+    std::string bucketName;
+    std::string fromUid;
+    std::string fromUsername;
+    std::string targetUid;
+    std::string targetUsername;
+    TimeMs createdAt = 0;
+};
+
+struct AgentTokenInfo {
+    TimeMs createdAt = 0;
+    std::optional<TimeMs> lastUsed;
+};
+
+enum class RefreshOutcome {
+    Rotated, ///< the token was current; its successor is stored
+    Unknown, ///< no such token, or its session was revoked
+    Reused,  ///< a token already rotated away was presented: its whole session is now revoked
+    Expired,
+};
+
+struct RefreshResult {
+    RefreshOutcome outcome = RefreshOutcome::Unknown;
+    std::string uid;
+};
+
+/// One task as stored: its JSON text, with the columns the room reads it back by.
+struct StoredTask {
+    std::string id;
+    double pos = 0;
+    TimeMs createdAt = 0;
+    std::string json;
+};
+
+/// A bucket's tasks in `pos` order and the number of the last change applied to them.
+struct RoomData {
+    std::int64_t seq = 0;
+    std::vector<std::string> taskJson;
+};
+
+/// The effect of one numbered change set on a bucket's stored tasks.
+struct RoomWrite {
+    std::string bucketId;
+    std::int64_t seq = 0;
+    std::vector<StoredTask> upserts;
+    std::vector<std::string> deletes;
+};
+
+class Storage {
+public:
+    virtual ~Storage() = default;
+
+    // Users. The local provider keys a user by the lowercase login; later providers by their own id.
+    virtual UserRecord findOrCreateUser(const std::string& provider, const std::string& providerKey,
+                                        const std::string& login, const std::string& newUid, TimeMs now) = 0;
+    virtual std::optional<UserRecord> findUser(const std::string& uid) = 0;
+    /// Case-insensitive.
+    virtual std::optional<UserRecord> findUserByLogin(const std::string& login) = 0;
+
+    // Sign-in sessions: one chain of refresh tokens each, stored as hashes.
+    virtual void createSession(const std::string& sessionId, const std::string& uid,
+                               const std::string& tokenHash, TimeMs now, TimeMs expiresAt) = 0;
+    /// Atomically checks `tokenHash` and, when it is current, replaces it by `newHash`.
+    virtual RefreshResult rotateRefreshToken(const std::string& tokenHash, const std::string& newHash,
+                                             TimeMs now, TimeMs newExpiresAt) = 0;
+
+    // Buckets and members.
+    /// Creates the bucket with `ownerUid` as its owner member.
+    virtual void createBucket(const BucketRecord& bucket, const std::string& ownerUsername) = 0;
+    virtual std::vector<BucketListing> listBuckets(const std::string& uid) = 0;
+    virtual std::optional<BucketRecord> findBucket(const std::string& bucketId) = 0;
+    virtual bool renameBucket(const std::string& bucketId, const std::string& name) = 0;
+    /// Removes the bucket with its members, tasks and invites.
+    virtual void deleteBucket(const std::string& bucketId) = 0;
+    /// The member's role, or nothing for a non-member.
+    virtual std::optional<std::string> memberRole(const std::string& bucketId, const std::string& uid) = 0;
+    virtual std::vector<MemberRecord> listMembers(const std::string& bucketId) = 0;
+    virtual bool removeMember(const std::string& bucketId, const std::string& uid) = 0;
+
+    // Invites.
+    virtual void createInvite(const InviteRecord& invite) = 0;
+    virtual std::optional<InviteRecord> findInvite(const std::string& inviteId) = 0;
+    virtual bool hasPendingInvite(const std::string& bucketId, const std::string& targetUid) = 0;
+    /// The invites waiting for `uid`, newest first, with the bucket's current name.
+    virtual std::vector<InviteRecord> listInvitesFor(const std::string& uid) = 0;
+    /// Makes the invitee a member and removes the invite, in one transaction. False when it is gone.
+    virtual bool acceptInvite(const std::string& inviteId, const std::string& username, TimeMs now) = 0;
+    virtual bool deleteInvite(const std::string& inviteId) = 0;
+
+    // Agent tokens: at most one per user, stored as a hash.
+    virtual std::optional<AgentTokenInfo> agentToken(const std::string& uid) = 0;
+    /// Replaces the user's token.
+    virtual void setAgentToken(const std::string& uid, const std::string& tokenHash, TimeMs now) = 0;
+    virtual bool deleteAgentToken(const std::string& uid) = 0;
+    /// The owner of a token, with its last use set to `now`.
+    virtual std::optional<std::string> useAgentToken(const std::string& tokenHash, TimeMs now) = 0;
+
+    // Room state.
+    virtual RoomData loadRoom(const std::string& bucketId) = 0;
+    /// Stores every write in one durable transaction: all of them, or none.
+    virtual void commitRoomWrites(const std::vector<RoomWrite>& writes) = 0;
+};
+
+/// Opens (creating if needed) the SQLite database at `path` and brings its schema up to date.
+std::unique_ptr<Storage> openSqliteStorage(const std::string& path);
+
+} // namespace nubo::server

@@ -1,0 +1,153 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, runToExit, request, signIn, DIRECTORY } from './harness.mjs';
+
+test('start-up contract', async (t) => {
+  await t.test('healthz answers once ready', async () => {
+    const server = await startServer();
+    try {
+      const { status, body } = await request(server.url, 'GET', '/healthz');
+      assert.equal(status, 200);
+      assert.deepEqual(body, { ok: true });
+    } finally {
+      await server.stop();
+    }
+  });
+
+  await t.test('refuses to start with a clear message', async () => {
+    const server = await startServer();
+    try {
+      const port = new URL(server.url).port;
+      const cases = [
+        { args: ['--data', server.dataDir, '--port', port], says: /cannot listen/ },
+        { args: ['--port', 'eighty'], says: /port must be a number/ },
+        { args: ['--data', '/proc/nubo'], says: /data folder/ },
+        { args: ['--data', server.dataDir, '--host', '0.0.0.0', '--port', '0'], says: /loopback/ },
+        { args: ['--bogus'], says: /unknown option/ },
+      ];
+      for (const { args, says } of cases) {
+        const { code, stderr } = await runToExit(args);
+        assert.notEqual(code, 0, args.join(' '));
+        assert.match(stderr, says, args.join(' '));
+      }
+      const bad = await runToExit(['--data', server.dataDir], { NUBO_PORT: '99999' });
+      assert.notEqual(bad.code, 0);
+      assert.match(bad.stderr, /NUBO_PORT/);
+    } finally {
+      await server.stop();
+    }
+  });
+
+  await t.test('--help lists every setting with its variable', async () => {
+    const { code, stdout } = await runToExit(['--help']);
+    assert.equal(code, 0);
+    for (const name of ['--data', '--port', '--host', '--web', 'NUBO_DATA', 'NUBO_PORT', 'NUBO_HOST', 'NUBO_WEB']) {
+      assert.ok(stdout.includes(name), name);
+    }
+  });
+});
+
+test('local sign-in and refresh', async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+  const { url } = server;
+
+  await t.test('a login in any letter case is the same user, and its token opens the API', async () => {
+    const first = await signIn(url, 'Octo-Cat');
+    const second = await signIn(url, 'octo-cat');
+    assert.equal(first.uid, second.uid);
+    assert.equal(first.expiresIn, 3600);
+    assert.ok(first.refreshToken.length >= 32);
+    assert.notEqual(first.refreshToken, second.refreshToken);
+    const { status } = await first.api('GET', DIRECTORY);
+    assert.equal(status, 200);
+  });
+
+  await t.test('malformed logins are refused with 400', async () => {
+    for (const username of ['', '-a', 'a-', 'a--b', 'a b', 'x'.repeat(40), 'é', 42]) {
+      const { status, body } = await request(url, 'POST', '/auth/local', { body: { username } });
+      assert.equal(status, 400, JSON.stringify(username));
+      assert.equal(typeof body.error, 'string');
+    }
+    const notJson = await request(url, 'POST', '/auth/local', { raw: '{' });
+    assert.equal(notJson.status, 400);
+    assert.equal((await request(url, 'POST', '/auth/local', { body: { username: 'x'.repeat(39) } })).status, 200);
+  });
+
+  await t.test('refresh rotates; presenting a rotated token revokes the session', async () => {
+    const user = await signIn(url, 'rotator');
+    const first = await request(url, 'POST', '/auth/refresh', { body: { refreshToken: user.refreshToken } });
+    assert.equal(first.status, 200);
+    assert.equal(first.body.uid, user.uid);
+    assert.notEqual(first.body.refreshToken, user.refreshToken);
+    const apiCall = await request(url, 'GET', DIRECTORY, { token: first.body.idToken });
+    assert.equal(apiCall.status, 200);
+
+    const reuse = await request(url, 'POST', '/auth/refresh', { body: { refreshToken: user.refreshToken } });
+    assert.equal(reuse.status, 401);
+    assert.equal(typeof reuse.body.error, 'string');
+    // The thief's reuse also ends the legitimate holder's newer token.
+    const after = await request(url, 'POST', '/auth/refresh', { body: { refreshToken: first.body.refreshToken } });
+    assert.equal(after.status, 401);
+    // Another session of the same user is untouched.
+    const other = await signIn(url, 'rotator');
+    const otherRefresh = await request(url, 'POST', '/auth/refresh', { body: { refreshToken: other.refreshToken } });
+    assert.equal(otherRefresh.status, 200);
+  });
+
+  await t.test('refresh refuses unknown tokens and bad bodies', async () => {
+    assert.equal((await request(url, 'POST', '/auth/refresh', { body: { refreshToken: 'nope' } })).status, 401);
+    assert.equal((await request(url, 'POST', '/auth/refresh', { body: {} })).status, 400);
+  });
+
+  await t.test('the API refuses missing, forged and tampered ID tokens', async () => {
+    const user = await signIn(url, 'forger');
+    const [header, payload, signature] = user.idToken.split('.');
+    const claims = JSON.parse(Buffer.from(payload, 'base64url'));
+    const tampered = Buffer.from(JSON.stringify({ ...claims, uid: 'someone-else' })).toString('base64url');
+    const none = Buffer.from('{"alg":"none","typ":"JWT"}').toString('base64url');
+    for (const token of [
+      undefined,
+      'garbage',
+      `${header}.${tampered}.${signature}`,
+      `${none}.${payload}.`,
+      `${header}.${payload}.${signature.slice(0, -4)}AAAA`,
+    ]) {
+      const { status } = await request(url, 'GET', DIRECTORY, { token });
+      assert.equal(status, 401, String(token).slice(0, 40));
+    }
+  });
+
+  await t.test('tokens signed by another server are refused', async () => {
+    const other = await startServer();
+    try {
+      const stranger = await signIn(other.url, 'stranger');
+      assert.equal((await request(url, 'GET', DIRECTORY, { token: stranger.idToken })).status, 401);
+    } finally {
+      await other.stop();
+    }
+  });
+});
+
+test('local sign-in is off once a GitHub app is configured', async () => {
+  const server = await startServer({ env: { NUBO_GITHUB_CLIENT_ID: 'Iv1.test' } });
+  try {
+    const { status } = await request(server.url, 'POST', '/auth/local', { body: { username: 'alice' } });
+    assert.equal(status, 404);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a restarted server keeps its signing key and users', async () => {
+  const server = await startServer();
+  const user = await signIn(server.url, 'keeper');
+  await server.stop({ remove: false });
+  const again = await startServer({ dataDir: server.dataDir });
+  try {
+    assert.equal((await request(again.url, 'GET', DIRECTORY, { token: user.idToken })).status, 200);
+    assert.equal((await signIn(again.url, 'KEEPER')).uid, user.uid);
+  } finally {
+    await again.stop();
+  }
+});
