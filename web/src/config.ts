@@ -35,3 +35,8 @@ function defaultServer(): string {
 
 /** The collaboration server's base address. */
 export const SERVER_BASE: string = normalizeServerBase(defaultServer());
+
+/** The product's web domain, named on the sign-in view's link back to the home page. */
+export const WEB_DOMAIN: string =
+  import.meta.env.VITE_NUBO_WEB_DOMAIN ||
+  (typeof window !== 'undefined' && !isDesktop ? window.location.host : new URL(WEB_ORIGIN).host);

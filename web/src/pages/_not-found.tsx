@@ -1,3 +1,4 @@
-import { createRoot } from 'react-dom/client';
+import { mountPage } from '../ui/root/mountPage';
+import { NotFoundPage } from '../site/NotFoundPage';
 
-createRoot(document.getElementById('root')!).render(<p>nubo</p>);
+mountPage(<NotFoundPage />);

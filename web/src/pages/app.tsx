@@ -1,3 +1,4 @@
-import { createRoot } from 'react-dom/client';
+import { AppRoot } from '../ui/root/AppRoot';
+import { mountPage } from '../ui/root/mountPage';
 
-createRoot(document.getElementById('root')!).render(<p>nubo</p>);
+mountPage(<AppRoot />);

@@ -1,3 +1,6 @@
-import { createRoot } from 'react-dom/client';
+import { isDesktop } from '../config';
+import { mountPage } from '../ui/root/mountPage';
+import { DesktopHomeRedirect } from '../shell/DesktopHomeRedirect';
+import { HomePage } from '../site/HomePage';
 
-createRoot(document.getElementById('root')!).render(<p>nubo</p>);
+mountPage(isDesktop ? <DesktopHomeRedirect /> : <HomePage />);

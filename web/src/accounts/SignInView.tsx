@@ -1,0 +1,67 @@
+import { useState, type CSSProperties } from 'react';
+import { isDesktop, WEB_DOMAIN } from '../config';
+import { useAuth } from './AuthContext';
+import { CornerBrackets } from './CornerBrackets';
+import { GitHubIcon } from './GitHubIcon';
+import './signin.css';
+
+/** The signed-out page. Its items rise into place one after another. */
+export function SignInView() {
+  const { signIn } = useAuth();
+  const [waitingForBrowser, setWaitingForBrowser] = useState(false);
+
+  const onSignIn = async () => {
+    try {
+      await signIn();
+    } catch (error) {
+      console.error('Sign-in failed:', error);
+      return;
+    }
+    if (isDesktop) setWaitingForBrowser(true);
+  };
+
+  // Each item's place in the entrance sequence sets its delay (70 ms apart).
+  const step = (n: number) => ({ '--enter-index': n }) as CSSProperties;
+
+  return (
+    <div className="signin">
+      <div className="signin-noise" aria-hidden="true" />
+      <div className="signin-glow" aria-hidden="true" />
+      <div className="signin-brand signin-enter" style={step(0)}>
+        nubo
+      </div>
+      <main className="signin-column">
+        <h1 className="signin-heading signin-enter" style={step(1)}>
+          sign in
+          <br />
+          <span className="signin-dim">to continue</span>
+        </h1>
+        <p className="signin-text signin-enter" style={step(2)}>
+          A keyboard-first task outliner.
+          <br />
+          Sign in with GitHub to get started.
+        </p>
+        <div className="signin-enter" style={step(3)}>
+          <CornerBrackets>
+            <button type="button" className="signin-button" onClick={() => void onSignIn()}>
+              <GitHubIcon />
+              Sign in with GitHub
+            </button>
+          </CornerBrackets>
+          {waitingForBrowser && (
+            <p className="signin-hint signin-enter-now">
+              finish signing in from your browser —
+              <br />
+              you'll be brought back here automatically.
+            </p>
+          )}
+        </div>
+        {!isDesktop && (
+          <a className="signin-back signin-enter" style={step(4)} href="/">
+            ← back to {WEB_DOMAIN}
+          </a>
+        )}
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,48 @@
+// The page's view of the engine's task store: the open bucket's rows, the focus, and the actions.
+// React reads it through `useTaskStore`; it never keeps a second copy of the list.
+import type { Task } from './types';
+
+export type StoreAction =
+  | 'insertAfter'
+  | 'indent'
+  | 'outdent'
+  | 'moveUp'
+  | 'moveDown'
+  | 'deleteTask'
+  | 'forceDelete'
+  | 'statusForward'
+  | 'statusBackward'
+  | 'toggleComplete'
+  | 'undo'
+  | 'redo'
+  | 'focusUp'
+  | 'focusDown';
+
+/** What the page draws from; a new object whenever anything in it changed. */
+export interface StoreSnapshot {
+  /** Rows in display order; an unchanged task keeps the same object from one snapshot to the next. */
+  readonly tasks: readonly Task[];
+  readonly focusedIndex: number;
+  readonly isLoading: boolean;
+  readonly hasMore: boolean;
+}
+
+export interface TaskStoreApi {
+  getSnapshot(): StoreSnapshot;
+  subscribe(listener: () => void): () => void;
+  init(userId: string, bucketId: string): void;
+  teardown(): void;
+  /** Runs an action; the cue it calls for is played by the store's owner. */
+  dispatch(action: StoreAction, index: number): void;
+  commitParsedTitle(index: number, text: string): void;
+  updateTitle(index: number, text: string): void;
+  updateNotes(index: number, html: string): void;
+  setFocusedIndex(index: number): void;
+  consumePendingFocus(): number | null;
+  /** Resolves when the older page is in place or nothing came. */
+  loadOlder(): Promise<void>;
+  /** The page is unloading: send what is being typed and keep the device copy current. */
+  leavePage(): void;
+}
+
+export const EMPTY_SNAPSHOT: StoreSnapshot = { tasks: [], focusedIndex: -1, isLoading: true, hasMore: false };

@@ -1,0 +1,45 @@
+// The engine's surface as the page sees it: what the WebAssembly module exports.
+
+export type Status = 'draft' | 'todo' | 'in_progress' | 'complete' | 'released';
+export type Priority = 'high' | 'med' | 'low';
+
+/** One task as the page draws it. Records are immutable; a changed task is a new object. */
+export interface Task {
+  readonly id: string;
+  readonly title: string;
+  readonly status: Status;
+  readonly depth: number;
+  readonly pos: number;
+  readonly parentId: string | null;
+  readonly notes: string | null;
+  readonly tags: readonly string[];
+  readonly priority: Priority | null;
+  readonly dueDate: number | null;
+  readonly assignee: string | null;
+  readonly createdAt: number;
+  readonly updatedAt: number;
+  readonly statusChangedAt?: number;
+}
+
+export interface TitlePiece {
+  text: string;
+  /** Empty for plain text; a token's style class ("token-tag", "token-due-today", …) otherwise. */
+  styleClass: string;
+}
+
+export interface ParsedLine {
+  tags: string[];
+  priority: Priority | null;
+  dueDate: number | null;
+  assignee: string | null;
+}
+
+export interface EngineModule {
+  parseLine(line: string): ParsedLine;
+  normalizeLine(line: string): string;
+  splitTitle(title: string, status: string): TitlePiece[];
+  dueLabel(dueDate: number): string;
+  makeOnboardingTasksJson(): string;
+  /** Present once the module carries the task store and the live-room client. */
+  TaskStore?: unknown;
+}

@@ -1,0 +1,50 @@
+// The signed-in user's profile entry on the server: the onboarding mark and the GitHub login.
+import type { AuthedFetch } from './authedFetch';
+import type { Profile } from './BucketStore';
+
+interface ProfileEntry {
+  onboarded?: unknown;
+  githubUsername?: unknown;
+}
+
+async function readProfile(authedFetch: AuthedFetch): Promise<ProfileEntry> {
+  const response = await authedFetch('/users/me/profile');
+  if (!response.ok) throw new Error(`readProfile failed: ${response.status}`);
+  return (await response.json()) as ProfileEntry;
+}
+
+export function makeProfile(authedFetch: AuthedFetch): Profile {
+  return {
+    async checkOnboarded() {
+      try {
+        return (await readProfile(authedFetch)).onboarded === true;
+      } catch {
+        return false;
+      }
+    },
+    async setOnboarded() {
+      try {
+        await authedFetch('/users/me/profile', {
+          method: 'PATCH',
+          body: JSON.stringify({ onboarded: true }),
+        });
+      } catch {
+        // The device's own marker still keeps a second seeding away on this device.
+      }
+    },
+  };
+}
+
+/** The GitHub login stored in the user's profile, or null when there is none. Failures are raised. */
+export async function fetchGithubUsername(authedFetch: AuthedFetch): Promise<string | null> {
+  const { githubUsername } = await readProfile(authedFetch);
+  return typeof githubUsername === 'string' && githubUsername !== '' ? githubUsername : null;
+}
+
+/** The login of a user who signed in here, or null when the server knows none. */
+export async function resolveUidToUsername(authedFetch: AuthedFetch, uid: string): Promise<string | null> {
+  const response = await authedFetch(`/users/${encodeURIComponent(uid)}/login`);
+  if (!response.ok) return null;
+  const { username } = (await response.json()) as { username?: unknown };
+  return typeof username === 'string' ? username : null;
+}

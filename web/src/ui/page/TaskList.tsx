@@ -1,0 +1,135 @@
+import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, type Ref } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import type { StoreSnapshot, TaskStoreApi } from '../../engine/taskStore';
+import type { RowAction } from '../keys/bindings';
+import { LOAD_OLDER_WITHIN_PX, OVERSCAN_ROWS, ROW_HEIGHT_PX } from '../layout';
+import { TaskRow } from '../rows/TaskRow';
+import { activeBranchesOf } from './activeBranches';
+
+export interface TaskListHandle {
+  scrollToIndex(index: number, align: 'start' | 'center' | 'end' | 'auto'): void;
+}
+
+interface TaskListProps {
+  ref?: Ref<TaskListHandle>;
+  store: TaskStoreApi;
+  snapshot: StoreSnapshot;
+  bucketId: string | null;
+  narrow: boolean;
+  onAction(action: RowAction, index: number): void;
+  onOpenActions?: (index: number, anchor: DOMRect) => void;
+  onScroll?: () => void;
+}
+
+/** The task tree as a virtualised list of fixed-height rows. */
+export function TaskList({
+  ref,
+  store,
+  snapshot,
+  bucketId,
+  narrow,
+  onAction,
+  onOpenActions,
+  onScroll,
+}: TaskListProps) {
+  const { tasks, focusedIndex, isLoading } = snapshot;
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: tasks.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT_PX,
+    overscan: OVERSCAN_ROWS,
+    getItemKey: (index) => tasks[index]?.id ?? index,
+    paddingStart: 8,
+    paddingEnd: narrow ? 80 : 8,
+  });
+
+  useImperativeHandle(
+    ref,
+    () => ({ scrollToIndex: (index, align) => virtualizer.scrollToIndex(index, { align }) }),
+    [virtualizer],
+  );
+
+  // The outliner opens at the end of the list, once per bucket.
+  const firstViewFor = useRef<string | null>(null);
+  useEffect(() => {
+    if (isLoading || bucketId === null) return;
+    if (tasks.length === 0) {
+      store.dispatch('insertAfter', -1);
+      return;
+    }
+    if (firstViewFor.current === bucketId) return;
+    firstViewFor.current = bucketId;
+    requestAnimationFrame(() => {
+      const last = store.getSnapshot().tasks.length - 1;
+      if (last < 0) return;
+      virtualizer.scrollToIndex(last, { align: 'end' });
+      store.setFocusedIndex(last);
+    });
+  }, [isLoading, tasks.length, bucketId, store, virtualizer]);
+
+  // Store operations that move the focus reach the view here, after every render.
+  useEffect(() => {
+    const index = store.consumePendingFocus();
+    if (index === null) return;
+    store.setFocusedIndex(index);
+    virtualizer.scrollToIndex(index, { align: 'auto' });
+  });
+
+  const loadingOlder = useRef(false);
+  const handleScroll = useCallback(() => {
+    onScroll?.();
+    const element = scrollRef.current;
+    if (!element || !store.getSnapshot().hasMore || loadingOlder.current) return;
+    if (element.scrollTop > LOAD_OLDER_WITHIN_PX) return;
+    loadingOlder.current = true;
+    const offset = element.scrollTop;
+    const height = element.scrollHeight;
+    void store.loadOlder().then(() =>
+      requestAnimationFrame(() => {
+        // Older rows arrive above: keep the rows in view where they were.
+        element.scrollTop = offset + (element.scrollHeight - height);
+        loadingOlder.current = false;
+      }),
+    );
+  }, [store, onScroll]);
+
+  const branches = useMemo(() => activeBranchesOf(tasks.map((task) => task.depth)), [tasks]);
+  const onChangeTitle = useCallback((index: number, text: string) => store.updateTitle(index, text), [store]);
+  const onCommitTitle = useCallback(
+    (index: number, text: string) => store.commitParsedTitle(index, text),
+    [store],
+  );
+  const onFocus = useCallback((index: number) => store.setFocusedIndex(index), [store]);
+
+  return (
+    <div ref={scrollRef} className="task-list" role="tree" onScroll={handleScroll}>
+      <div className="task-list-inner" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const task = tasks[item.index]!;
+          return (
+            <div
+              key={item.key}
+              className="task-list-item"
+              data-index={item.index}
+              style={{ transform: `translateY(${item.start}px)`, height: item.size }}
+            >
+              <TaskRow
+                task={task}
+                index={item.index}
+                isFocused={item.index === focusedIndex}
+                activeBranches={branches[item.index]!}
+                narrow={narrow}
+                onChangeTitle={onChangeTitle}
+                onCommitTitle={onCommitTitle}
+                onAction={onAction}
+                onFocus={onFocus}
+                onOpenActions={narrow ? onOpenActions : undefined}
+              />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

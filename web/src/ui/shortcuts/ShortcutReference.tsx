@@ -1,0 +1,52 @@
+import * as Dialog from '@radix-ui/react-dialog';
+import { LEFT_COLUMN, RIGHT_COLUMN, type ShortcutSection } from './shortcuts';
+import './shortcuts.css';
+
+function Column({ sections }: { sections: ShortcutSection[] }) {
+  return (
+    <div className="shortcut-column">
+      {sections.map((section) => (
+        <section key={section.label} className="shortcut-section">
+          <h3>{section.label}</h3>
+          {section.shortcuts.map((shortcut) => (
+            <div key={shortcut.action + shortcut.keys.join()} className="shortcut-line">
+              <span className="shortcut-action">{shortcut.action}</span>
+              <span className="shortcut-keys">
+                {shortcut.keys.map((key) => (
+                  <kbd key={key}>{key}</kbd>
+                ))}
+              </span>
+            </div>
+          ))}
+        </section>
+      ))}
+    </div>
+  );
+}
+
+/** The keyboard cheatsheet; Escape or a click outside closes it. */
+export function ShortcutReference({
+  open,
+  onOpenChange,
+}: {
+  open: boolean;
+  onOpenChange(open: boolean): void;
+}) {
+  return (
+    <Dialog.Root open={open} onOpenChange={onOpenChange}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-overlay" />
+        <Dialog.Content className="dialog-content shortcut-dialog">
+          <Dialog.Title className="dialog-title">Keyboard shortcuts</Dialog.Title>
+          <Dialog.Description className="dialog-description">
+            Quick reference for all keyboard-driven workflows.
+          </Dialog.Description>
+          <div className="shortcut-columns">
+            <Column sections={LEFT_COLUMN} />
+            <Column sections={RIGHT_COLUMN} />
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
