@@ -4,7 +4,7 @@ JOBS ?= 2
 # Debian's Emscripten needs Node to find the modules Debian ships.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps build native wasm web test test-native test-wasm test-web format format-check bench run clean
+.PHONY: all deps build native wasm web test test-native test-wasm test-web test-e2e format format-check bench run clean
 
 all: build
 
@@ -38,6 +38,10 @@ web: wasm
 
 test-web:
 	@cd web && npx vitest run --passWithNoTests
+
+# The interface in Debian's Chromium against the built server (build/bin/nubo-server, web/dist).
+test-e2e:
+	@cd web && node --test --test-concurrency=1 e2e/
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

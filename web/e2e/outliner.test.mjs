@@ -1,0 +1,180 @@
+// The outliner in a real Chromium against the real server: sign-in, typing, the keyboard, reloads,
+// two pages on one bucket, and a server that goes away and comes back.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, startServer, watchConsole } from './harness.mjs';
+
+let server;
+let browser;
+let page;
+let logs;
+
+/** The rendered rows in list order, as the user sees them. */
+function rows(target = page) {
+  return target.$$eval('.task-list-item', (items) =>
+    items
+      .map((item) => {
+        const row = item.querySelector('[role=treeitem]');
+        const body = item.querySelector('.task-row-body');
+        const input = item.querySelector('.task-title-input');
+        return {
+          index: Number(item.dataset.index),
+          level: Number(row.getAttribute('aria-level')),
+          status: body.dataset.status,
+          focused: body.classList.contains('focused'),
+          editing: input !== null,
+          text: input ? input.value : item.querySelector('.task-title-view').textContent,
+        };
+      })
+      .sort((a, b) => a.index - b.index),
+  );
+}
+
+async function focusedRow(target = page) {
+  const all = await rows(target);
+  return all.find((row) => row.focused);
+}
+
+/** Waits until `check(rows)` holds, and answers those rows. */
+async function waitForRows(check, target = page, timeout = 5000) {
+  const end = Date.now() + timeout;
+  let last = [];
+  while (Date.now() < end) {
+    last = await rows(target);
+    if (check(last)) return last;
+    await target.waitForTimeout(50);
+  }
+  assert.fail(
+    `rows never matched; last seen:\n${JSON.stringify(last, null, 1)}\nconsole:\n${logs.join('\n')}`,
+  );
+}
+
+const titles = (list) => list.map((row) => row.text);
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  logs = watchConsole(page);
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test('a new user signs in locally and lands on the onboarding list at its last row', async () => {
+  await page.goto(`${server.url}/app`);
+  await page.getByRole('button', { name: 'Sign in with GitHub' }).click();
+  await page.getByLabel('Username').fill('maya');
+  await page.getByRole('button', { name: 'Continue' }).click();
+  const list = await waitForRows((r) => r.length === 17 && r[16].focused);
+  assert.equal(list[0].level, 1);
+  assert.ok(!page.url().includes('nubo-signin'), 'the one-time code left the address');
+  const last = await page.locator('.task-list-item[data-index="16"]').boundingBox();
+  const view = await page.locator('[role=tree]').boundingBox();
+  assert.ok(last.y + last.height <= view.y + view.height + 1, 'the last row is in view');
+});
+
+test('a typed line is committed with its date rewritten and its tokens coloured', async () => {
+  await page.keyboard.press('n');
+  await waitForRows((r) => r.length === 18 && r[17].focused && r[17].editing);
+  await page.keyboard.type('Ship it /tomorrow #ops');
+  await page.keyboard.press('Enter');
+  const list = await waitForRows((r) => r.length === 19 && r[18].focused && r[18].editing);
+  assert.match(list[17].text, /^Ship it \/.+ #ops$/);
+  const row = page.locator('.task-list-item[data-index="17"]');
+  assert.equal(await row.locator('.token-tag').textContent(), '#ops');
+  assert.equal(await row.locator('[class^="token-due"]').count(), 1);
+  const colour = await row.locator('.token-tag').evaluate((el) => getComputedStyle(el).color);
+  assert.notEqual(colour, await row.locator('.task-title-view').evaluate((el) => getComputedStyle(el).color));
+  // The stored line carries the absolute date.
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('e');
+  const editing = await waitForRows((r) => r[17].editing);
+  assert.match(editing[17].text, /^Ship it \/\d{2}-\d{2}-\d{4} #ops$/);
+  await page.keyboard.press('Escape');
+});
+
+test('the keyboard reshapes the tree, cycles status, deletes, undoes and redoes', async () => {
+  // The empty row below was left by Enter; Backspace on it removes it.
+  await page.keyboard.press('ArrowDown');
+  await waitForRows((r) => r[18]?.focused);
+  await page.keyboard.press('Backspace');
+  await waitForRows((r) => r.length === 18 && r[17].focused && !r[17].editing);
+
+  const before = (await rows())[17];
+  await page.keyboard.press('Tab');
+  await waitForRows((r) => r[17].level === before.level + 1);
+  await page.keyboard.press('Shift+Tab');
+  await waitForRows((r) => r[17].level === before.level);
+
+  await page.keyboard.press('Control+ArrowUp');
+  let list = await waitForRows((r) => r[16].text.startsWith('Ship it') && r[16].focused);
+  const movedPast = list[17].text;
+  await page.keyboard.press('Control+ArrowDown');
+  await waitForRows((r) => r[17].text.startsWith('Ship it') && r[16].text === movedPast);
+
+  const status = (await focusedRow()).status;
+  await page.keyboard.press('Control+Shift+ArrowRight');
+  list = await waitForRows((r) => r[17].status !== status);
+  const forward = list[17].status;
+  await page.keyboard.press('Control+Shift+ArrowLeft');
+  await waitForRows((r) => r[17].status === status);
+  await page.keyboard.press('x');
+  await waitForRows((r) => r[17].status === 'complete');
+
+  await page.keyboard.press('d');
+  await waitForRows((r) => r.length === 17 && !titles(r).some((t) => t.startsWith('Ship it')));
+  await page.keyboard.press('Control+z');
+  await waitForRows((r) => r.length === 18 && r[17].text.startsWith('Ship it'));
+  await page.keyboard.press('Control+Shift+Z');
+  await waitForRows((r) => r.length === 17);
+  await page.keyboard.press('Control+z');
+  await waitForRows((r) => r.length === 18 && r[17].status === 'complete');
+  assert.notEqual(forward, status);
+});
+
+test('a reload finds everything where it was', async () => {
+  const expected = await rows();
+  await page.waitForTimeout(700); // the typed title's quiet period
+  await page.reload();
+  const list = await waitForRows((r) => r.length === expected.length && r.at(-1).focused);
+  assert.deepEqual(
+    list.map(({ text, level, status }) => ({ text, level, status })),
+    expected.map(({ text, level, status }) => ({ text, level, status })),
+  );
+});
+
+test('two pages on one bucket see each other within a second', async () => {
+  const other = await browser.context.newPage();
+  await other.goto(`${server.url}/app`);
+  const start = await waitForRows((r) => r.length > 0 && r.at(-1).focused, other);
+  const count = start.length;
+
+  await page.keyboard.press('n');
+  await waitForRows((r) => r.length === count + 1 && r.at(-1).editing);
+  await page.keyboard.type('From the first page');
+  await page.keyboard.press('Escape');
+  await waitForRows((r) => r.at(-1).text === 'From the first page', other, 1000);
+
+  await other.keyboard.press('Tab');
+  await waitForRows((r) => r.at(-1).level === 2 || r.at(-1).level > r.at(-2).level, page, 1000);
+  await other.close();
+});
+
+test('edits made while the server is away arrive when it comes back', async () => {
+  const { port, dataDir } = server;
+  await server.stop({ keepData: true });
+  await page.keyboard.press('n');
+  await page.keyboard.type('Written offline');
+  await page.keyboard.press('Escape');
+  const offline = await waitForRows((r) => r.at(-1).text === 'Written offline');
+
+  server = await startServer({ dataDir, port });
+  const other = await browser.context.newPage();
+  await other.goto(`${server.url}/app`);
+  await waitForRows((r) => r.length === offline.length && r.at(-1).text === 'Written offline', other, 15000);
+  await other.close();
+});
