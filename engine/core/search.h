@@ -1,0 +1,39 @@
+#pragma once
+
+// Task search as the command bar runs it: free text ranked by the full-text index, narrowed by the
+// query's #tag, !priority and /date filters.
+
+#include "core/search_index.h"
+#include "core/search_query.h"
+#include "core/task.h"
+#include "core/tokens.h"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace nubo {
+
+/// The command bar lists no more results than this.
+inline constexpr std::size_t SEARCH_RESULT_LIMIT = 8;
+
+struct SearchResult {
+    /// The first matches, best first (list order when the query has no free text).
+    std::vector<TaskPtr> results;
+    /// Where each result stands in the searched list.
+    std::vector<std::size_t> indices;
+    /// How many tasks matched in all.
+    std::size_t totalCount = 0;
+};
+
+/// True when a due date matches a /date filter word (lowercase, without the "/"): today, tomorrow,
+/// yesterday, overdue (whatever the status), a weekday in any week, or one DD-MM-YYYY day. A task without
+/// a due date, and any other word, matches nothing.
+bool dateFilterMatches(std::optional<TimeMs> dueDate, std::string_view filter, const DateContext& today);
+
+/// Searches `tasks`, bringing `index` up to date with them first. A blank query finds nothing.
+SearchResult search(SearchIndex& index, const TaskListPtr& tasks, std::string_view query,
+                    const DateContext& today);
+
+} // namespace nubo
