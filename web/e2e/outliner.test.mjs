@@ -22,7 +22,8 @@ function rows(target = page) {
           level: Number(row.getAttribute('aria-level')),
           status: body.dataset.status,
           focused: body.classList.contains('focused'),
-          editing: input !== null,
+          // Editing counts once the input has the keyboard focus, so typing lands in it.
+          editing: input !== null && document.activeElement === input,
           text: input ? input.value : item.querySelector('.task-title-view').textContent,
         };
       })

@@ -51,7 +51,8 @@ function TaskRowView(props: TaskRowProps) {
     return () => clearTimeout(timer);
   }, [isFocused, editing]);
 
-  const run = (binding: RowBinding, event: KeyboardEvent) => {
+  // `text` is what the row shows now: the input's value while editing.
+  const run = (binding: RowBinding, event: KeyboardEvent, text: string) => {
     event.preventDefault();
     event.stopPropagation();
     switch (binding.kind) {
@@ -59,12 +60,12 @@ function TaskRowView(props: TaskRowProps) {
         setEditing(true);
         return;
       case 'exitEditing':
-        onCommitTitle(index, task.title);
+        onCommitTitle(index, text);
         setEditing(false);
         requestAnimationFrame(() => bodyRef.current?.focus({ preventScroll: true }));
         return;
       case 'action':
-        if (binding.commitFirst) onCommitTitle(index, task.title);
+        if (binding.commitFirst) onCommitTitle(index, text);
         onAction(binding.action, index);
     }
   };
@@ -72,13 +73,14 @@ function TaskRowView(props: TaskRowProps) {
   const onBodyKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (editing || event.target !== event.currentTarget) return;
     const binding = navigationBinding(event, empty);
-    if (binding) run(binding, event);
+    if (binding) run(binding, event, task.title);
   };
 
   const onInputKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     // The token menu gets the key first once it exists; nothing consumes it before the row yet.
-    const binding = editingBinding(event, event.currentTarget.value === '');
-    if (binding) run(binding, event);
+    const text = event.currentTarget.value;
+    const binding = editingBinding(event, text === '');
+    if (binding) run(binding, event, text);
   };
 
   const onTitleClick = (event: MouseEvent) => {

@@ -1,0 +1,88 @@
+// The engine's task store as the page reads it: a snapshot rebuilt only when the engine reports a
+// change, with row objects reused by record identity, and the cues the engine names played here.
+import { RowCache, type RowSource } from './rowCache';
+import type { StoreAction, StoreSnapshot, TaskStoreApi } from './taskStore';
+
+/** What the engine's store handle offers the page. */
+export interface EngineStoreHandle extends RowSource {
+  setOnChange(callback: () => void): void;
+  focusedIndex(): number;
+  isLoading(): boolean;
+  hasMore(): boolean;
+  init(userId: string, bucketId: string): void;
+  teardown(): void;
+  /** The name of the cue the action calls for, or null. */
+  dispatch(action: string, index: number): string | null;
+  commitParsedTitle(index: number, text: string): void;
+  updateTitle(index: number, text: string): void;
+  updateNotes(index: number, html: string): void;
+  setFocusedIndex(index: number): void;
+  /** The focus the store asked for, once; null when none. */
+  consumePendingFocus(): number | null;
+  loadOlder(done: () => void): void;
+  leavePage(): void;
+}
+
+export function wrapEngineStore(handle: EngineStoreHandle, playCue: (name: string) => void): TaskStoreApi {
+  const rows = new RowCache();
+  const listeners = new Set<() => void>();
+  // `current` is null after a change until someone reads it; `previous` is what was read last.
+  let current: StoreSnapshot | null = null;
+  let previous: StoreSnapshot | null = null;
+
+  const build = (): StoreSnapshot => {
+    const tasks = rows.read(handle);
+    const before = previous?.tasks;
+    const next: StoreSnapshot = {
+      // An unchanged list keeps its array, so work keyed on it (connectors) is not redone.
+      tasks:
+        before && before.length === tasks.length && tasks.every((t, i) => t === before[i]) ? before : tasks,
+      focusedIndex: handle.focusedIndex(),
+      isLoading: handle.isLoading(),
+      hasMore: handle.hasMore(),
+    };
+    return previous &&
+      previous.tasks === next.tasks &&
+      previous.focusedIndex === next.focusedIndex &&
+      previous.isLoading === next.isLoading &&
+      previous.hasMore === next.hasMore
+      ? previous
+      : next;
+  };
+
+  handle.setOnChange(() => {
+    // Rebuilt lazily: several engine changes inside one event cost one read of the rows.
+    current = null;
+    for (const listener of listeners) listener();
+  });
+
+  return {
+    getSnapshot() {
+      if (current === null) {
+        current = build();
+        previous = current;
+      }
+      return current;
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    init: (userId, bucketId) => handle.init(userId, bucketId),
+    teardown: () => {
+      handle.teardown();
+      rows.clear();
+    },
+    dispatch(action: StoreAction, index) {
+      const cue = handle.dispatch(action, index);
+      if (cue) playCue(cue);
+    },
+    commitParsedTitle: (index, text) => handle.commitParsedTitle(index, text),
+    updateTitle: (index, text) => handle.updateTitle(index, text),
+    updateNotes: (index, html) => handle.updateNotes(index, html),
+    setFocusedIndex: (index) => handle.setFocusedIndex(index),
+    consumePendingFocus: () => handle.consumePendingFocus(),
+    loadOlder: () => new Promise<void>((resolve) => handle.loadOlder(resolve)),
+    leavePage: () => handle.leavePage(),
+  };
+}
