@@ -1,0 +1,172 @@
+#include "app.h"
+
+#include "assets.h"
+#include "bridge.h"
+#include "content_policy.h"
+#include "menus.h"
+#include "platform.h"
+#include "settings.h"
+#include "tray_picture.h"
+#include "window_ops.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace nubo::shell {
+
+namespace {
+
+std::optional<std::string> environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+void fatal(std::string_view error) {
+    std::cerr << "nubo: the application could not be run: " << error << std::endl;
+}
+
+class App {
+public:
+    explicit App(Settings settings)
+        : settings_(std::move(settings)), currentDeepLinks_(settings_.deepLinks) {}
+
+    int run(const std::vector<std::string>& args) {
+        // The deep-link and opener facilities, the menu handler and the window handlers are all
+        // registered here as events, before the platform builds the application around them.
+        ShellEvents events;
+        events.ready = [this] { return setUp(); };
+        events.relaunched = [this](const std::vector<std::string>& relaunchArgs) {
+            relaunched(relaunchArgs);
+        };
+        events.closeRequested = [this] { hide_main(*platform_); };
+        events.menuItem = [this](std::string_view id) { menuItem(id); };
+        events.trayActivated = [this] { toggle_main(*platform_); };
+        events.shortcutPressed = [this] { toggle_main(*platform_); };
+        events.pageCall = [this](std::string_view message, PageOrigin origin, auto reply) {
+            BridgeResult result = bridge_->call(message, origin);
+            reply(std::move(result.value), std::move(result.error));
+        };
+
+        PlatformOptions options;
+        options.applicationId = std::string(APP_ID);
+        options.bridgeScript = bridgeScript(settings_);
+        options.contentPolicy = [this](std::span<const std::string_view> hashes) {
+            return buildContentPolicy(settings_.server, settings_.webOrigin, hashes);
+        };
+        if (settings_.dev) {
+            options.devOrigin = std::string(DEV_SERVER_URL);
+        } else if (resolveAsset(embeddedAssets(), "/app") == nullptr) {
+            fatal("the interface assets hold no page to show");
+            return 1;
+        }
+        platform_ = makePlatform(std::move(options), std::move(events));
+        bridge_ = std::make_unique<Bridge>(*platform_, currentDeepLinks_);
+        return platform_->run(args);
+    }
+
+private:
+    Outcome setUp() {
+        WindowConfig window;
+        window.label = std::string(MAIN_WINDOW);
+        window.title = std::string(APP_NAME);
+        window.width = 1280;
+        window.height = 800;
+        window.minWidth = 900;
+        window.minHeight = 600;
+        window.url = settings_.dev ? std::string(DEV_SERVER_URL) + "/app"
+                                   : std::string(PAGE_SCHEME) + "://" + std::string(PAGE_HOST) + "/app";
+        if (Outcome status = platform_->createMainWindow(window); !status) {
+            return status;
+        }
+        if (Outcome status = platform_->setAccessoryPresence(); !status) {
+            return status;
+        }
+        if (Outcome status = platform_->installApplicationMenu(applicationMenu()); !status) {
+            return status;
+        }
+        TrayConfig tray;
+        tray.id = "main";
+        tray.tooltip = std::string(APP_NAME);
+        tray.pictureSize = TRAY_PICTURE_SIZE;
+        tray.pictureRgba = trayPicture();
+        tray.menu = trayMenu();
+        if (Outcome status = platform_->createTray(tray); !status) {
+            return Outcome::failed("cannot create the tray icon: " + status.error);
+        }
+        if (Outcome status = platform_->installShortcutFacility(); !status) {
+            return Outcome::failed("cannot install the global-shortcut facility: " + status.error);
+        }
+        // Another application may own the shortcut; nubo stays reachable through the tray.
+        if (Outcome status = platform_->registerShortcut(GLOBAL_SHORTCUT); !status) {
+            platform_->log("Global shortcut " + std::string(GLOBAL_SHORTCUT) +
+                           " unavailable: " + status.error);
+        }
+        return Outcome::ok();
+    }
+
+    void relaunched(const std::vector<std::string>& args) {
+        std::vector<std::string> links =
+            deepLinksIn(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+        if (links.empty()) {
+            show_main(*platform_);
+            return;
+        }
+        // A deep link does not show the window by itself: the page decides, once it has acted on it.
+        currentDeepLinks_ = links;
+        Json list = Json::array();
+        for (const std::string& link : links) {
+            list.push(link);
+        }
+        platform_->emitToPage(DEEP_LINK_EVENT, list);
+    }
+
+    void menuItem(std::string_view id) {
+        Window* window = platform_->findWindow(MAIN_WINDOW);
+        switch (menuActionFor(id)) {
+        case MenuAction::None:
+            break;
+        case MenuAction::ShowMain:
+            show_main(*platform_);
+            break;
+        case MenuAction::HideMain:
+        case MenuAction::CloseWindow:
+            hide_main(*platform_);
+            break;
+        case MenuAction::Quit:
+            platform_->quit(0);
+            break;
+        case MenuAction::Minimize:
+            if (window) {
+                window->minimize();
+            }
+            break;
+        case MenuAction::ToggleFullscreen:
+            if (window) {
+                window->setFullscreen(!window->isFullscreen());
+            }
+            break;
+        }
+    }
+
+    Settings settings_;
+    std::vector<std::string> currentDeepLinks_;
+    std::unique_ptr<Platform> platform_;
+    std::unique_ptr<Bridge> bridge_;
+};
+
+} // namespace
+
+int run(const std::vector<std::string>& args) {
+    SettingsResult parsed = parseSettings(args, environmentValue);
+    if (!parsed.settings) {
+        fatal(parsed.error);
+        return 2;
+    }
+    App app(std::move(*parsed.settings));
+    return app.run(args);
+}
+
+} // namespace nubo::shell

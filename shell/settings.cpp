@@ -1,0 +1,150 @@
+#include "settings.h"
+
+#include <cctype>
+
+namespace nubo::shell {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool isHostChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
+}
+
+} // namespace
+
+std::optional<Origin> parseOrigin(std::string_view url) {
+    std::size_t colon = url.find("://");
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    Origin origin;
+    origin.scheme = lower(url.substr(0, colon));
+    if (origin.scheme != "http" && origin.scheme != "https") {
+        return std::nullopt;
+    }
+    std::string_view rest = url.substr(colon + 3);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    std::string_view host = authority;
+    std::string_view port;
+    bool hasPort = false;
+    if (!authority.empty() && authority.front() == '[') {
+        std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        for (char c : authority.substr(1, close - 1)) {
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+                return std::nullopt;
+            }
+        }
+        host = authority.substr(0, close + 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return std::nullopt;
+            }
+            port = after.substr(1);
+            hasPort = true;
+        }
+    } else {
+        std::size_t portColon = authority.rfind(':');
+        if (portColon != std::string_view::npos) {
+            host = authority.substr(0, portColon);
+            port = authority.substr(portColon + 1);
+            hasPort = true;
+        }
+        if (host.empty()) {
+            return std::nullopt;
+        }
+        for (char c : host) {
+            if (!isHostChar(c)) {
+                return std::nullopt;
+            }
+        }
+    }
+    if (hasPort && (port.empty() || port.size() > 5)) {
+        return std::nullopt;
+    }
+    for (char c : port) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return std::nullopt;
+        }
+    }
+    origin.host = lower(host);
+    if (!port.empty()) {
+        origin.host += ":" + std::string(port);
+    }
+    return origin;
+}
+
+std::vector<std::string> deepLinksIn(const std::vector<std::string>& args) {
+    std::vector<std::string> links;
+    std::string prefix = std::string(DEEP_LINK_SCHEME) + ":";
+    for (const std::string& arg : args) {
+        if (startsWithNoCase(arg, prefix)) {
+            links.push_back(arg);
+        }
+    }
+    return links;
+}
+
+SettingsResult parseSettings(const std::vector<std::string>& args,
+                             std::optional<std::string> (*getEnv)(const char*)) {
+    std::optional<std::string> serverText = getEnv("NUBO_SERVER");
+    std::optional<std::string> webOriginText = getEnv("NUBO_WEB_ORIGIN");
+    Settings settings;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto valueOf = [&](std::string_view name) -> std::optional<std::string> {
+            if (arg == name && i + 1 < args.size()) {
+                return args[++i];
+            }
+            if (arg.starts_with(std::string(name) + "=")) {
+                return arg.substr(name.size() + 1);
+            }
+            return std::nullopt;
+        };
+        if (arg == "--dev") {
+            settings.dev = true;
+        } else if (auto server = valueOf("--server")) {
+            serverText = server;
+        } else if (auto web = valueOf("--web-origin")) {
+            webOriginText = web;
+        } else if (arg == "--server" || arg == "--web-origin") {
+            return {std::nullopt, arg + " needs a URL"};
+        } else if (arg.starts_with("--")) {
+            return {std::nullopt, "unknown option " + arg};
+        }
+    }
+    std::optional<Origin> server = parseOrigin(serverText.value_or(std::string(DEFAULT_SERVER_URL)));
+    if (!server) {
+        return {std::nullopt, "the server address must be an http or https URL: " + *serverText};
+    }
+    settings.server = *server;
+    if (webOriginText) {
+        std::optional<Origin> web = parseOrigin(*webOriginText);
+        if (!web) {
+            return {std::nullopt, "the web origin must be an http or https URL: " + *webOriginText};
+        }
+        settings.webOrigin = *web;
+    } else {
+        settings.webOrigin = settings.server;
+    }
+    settings.deepLinks =
+        deepLinksIn(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+    return {settings, {}};
+}
+
+} // namespace nubo::shell
