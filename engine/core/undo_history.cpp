@@ -191,7 +191,11 @@ void UndoHistory::record(const TaskListPtr& before, const TaskListPtr& after) {
     if (past_.size() >= LIMIT) {
         past_.pop_front();
     }
-    past_.push_back(diffLists(before ? *before : TaskList{}, after ? *after : TaskList{}));
+    // Bound by reference: a conditional with a temporary on one side would copy the whole list.
+    static const TaskList NONE;
+    const TaskList& from = before ? *before : NONE;
+    const TaskList& to = after ? *after : NONE;
+    past_.push_back(diffLists(from, to));
     future_.clear();
 }
 
