@@ -5,6 +5,7 @@
 #include "core/tree.h"
 #include "wasm/js_rows.h"
 #include "wasm/page_host.h"
+#include "wasm/task_list_access.h"
 
 #include <cmath>
 #include <emscripten/bind.h>
@@ -85,6 +86,8 @@ public:
 
     std::string toJson() const { return nubo::taskListToJsonText(*list_); }
 
+    const nubo::TaskListPtr& list() const { return list_; }
+
 private:
     void replace(nubo::TaskListPtr list) {
         list_ = std::move(list);
@@ -97,6 +100,13 @@ private:
 };
 
 } // namespace
+
+nubo::TaskListPtr nubo::taskListOfHandle(const emscripten::val& handle) {
+    if (!handle.instanceof (emscripten::val::module_property("TaskListHandle"))) {
+        return nullptr;
+    }
+    return handle.as<const TaskListHandle*>(emscripten::allow_raw_pointers())->list();
+}
 
 EMSCRIPTEN_BINDINGS(nubo_tasks) {
     emscripten::class_<TaskListHandle>("TaskListHandle")
