@@ -31,11 +31,6 @@ function rows(target = page) {
   );
 }
 
-async function focusedRow(target = page) {
-  const all = await rows(target);
-  return all.find((row) => row.focused);
-}
-
 /** Waits until `check(rows)` holds, and answers those rows. */
 async function waitForRows(check, target = page, timeout = 5000) {
   const end = Date.now() + timeout;
@@ -69,8 +64,10 @@ test('a new user signs in locally and lands on the onboarding list at its last r
   await page.getByRole('button', { name: 'Sign in with GitHub' }).click();
   await page.getByLabel('Username').fill('maya');
   await page.getByRole('button', { name: 'Continue' }).click();
-  const list = await waitForRows((r) => r.length === 17 && r[16].focused);
-  assert.equal(list[0].level, 1);
+  // The onboarding list ends with an empty row, focused and ready for typing.
+  const list = await waitForRows((r) => r.length === 17 && r[16].focused && r[16].editing);
+  assert.deepEqual(titles(list).slice(0, 2), ['Draft', 'Todo']);
+  assert.equal(list[7].level, 4);
   assert.ok(!page.url().includes('nubo-signin'), 'the one-time code left the address');
   const last = await page.locator('.task-list-item[data-index="16"]').boundingBox();
   const view = await page.locator('[role=tree]').boundingBox();
@@ -78,63 +75,59 @@ test('a new user signs in locally and lands on the onboarding list at its last r
 });
 
 test('a typed line is committed with its date rewritten and its tokens coloured', async () => {
-  await page.keyboard.press('n');
-  await waitForRows((r) => r.length === 18 && r[17].focused && r[17].editing);
   await page.keyboard.type('Ship it /tomorrow #ops');
   await page.keyboard.press('Enter');
-  const list = await waitForRows((r) => r.length === 19 && r[18].focused && r[18].editing);
-  assert.match(list[17].text, /^Ship it \/.+ #ops$/);
-  const row = page.locator('.task-list-item[data-index="17"]');
+  const list = await waitForRows((r) => r.length === 18 && r[17].focused && r[17].editing);
+  assert.match(list[16].text, /^Ship it \/.+ #ops$/);
+  const row = page.locator('.task-list-item[data-index="16"]');
   assert.equal(await row.locator('.token-tag').textContent(), '#ops');
   assert.equal(await row.locator('[class^="token-due"]').count(), 1);
-  const colour = await row.locator('.token-tag').evaluate((el) => getComputedStyle(el).color);
-  assert.notEqual(colour, await row.locator('.task-title-view').evaluate((el) => getComputedStyle(el).color));
+  const colour = (locator) => locator.evaluate((el) => getComputedStyle(el).color);
+  assert.notEqual(await colour(row.locator('.token-tag')), await colour(row.locator('.task-title-view')));
   // The stored line carries the absolute date.
-  await page.keyboard.press('Escape');
   await page.keyboard.press('ArrowUp');
+  await waitForRows((r) => r[16].focused);
   await page.keyboard.press('e');
-  const editing = await waitForRows((r) => r[17].editing);
-  assert.match(editing[17].text, /^Ship it \/\d{2}-\d{2}-\d{4} #ops$/);
+  const editing = await waitForRows((r) => r[16].editing);
+  assert.match(editing[16].text, /^Ship it \/\d{2}-\d{2}-\d{4} #ops$/);
   await page.keyboard.press('Escape');
+  await waitForRows((r) => r[16].focused && !r[16].editing);
 });
 
 test('the keyboard reshapes the tree, cycles status, deletes, undoes and redoes', async () => {
-  // The empty row below was left by Enter; Backspace on it removes it.
+  // The empty row that Enter left below goes with Backspace.
   await page.keyboard.press('ArrowDown');
-  await waitForRows((r) => r[18]?.focused);
+  await waitForRows((r) => r[17]?.focused);
   await page.keyboard.press('Backspace');
-  await waitForRows((r) => r.length === 18 && r[17].focused && !r[17].editing);
+  await waitForRows((r) => r.length === 17 && r[16].focused && !r[16].editing);
 
-  const before = (await rows())[17];
   await page.keyboard.press('Tab');
-  await waitForRows((r) => r[17].level === before.level + 1);
+  await waitForRows((r) => r[16].level === 2);
   await page.keyboard.press('Shift+Tab');
-  await waitForRows((r) => r[17].level === before.level);
+  await waitForRows((r) => r[16].level === 1);
 
   await page.keyboard.press('Control+ArrowUp');
-  let list = await waitForRows((r) => r[16].text.startsWith('Ship it') && r[16].focused);
-  const movedPast = list[17].text;
+  let list = await waitForRows((r) => r[15].text.startsWith('Ship it') && r[15].focused);
+  const credit = list[16].text;
   await page.keyboard.press('Control+ArrowDown');
-  await waitForRows((r) => r[17].text.startsWith('Ship it') && r[16].text === movedPast);
+  await waitForRows((r) => r[16].text.startsWith('Ship it') && r[15].text === credit && r[16].focused);
 
-  const status = (await focusedRow()).status;
   await page.keyboard.press('Control+Shift+ArrowRight');
-  list = await waitForRows((r) => r[17].status !== status);
-  const forward = list[17].status;
+  await waitForRows((r) => r[16].status === 'todo');
   await page.keyboard.press('Control+Shift+ArrowLeft');
-  await waitForRows((r) => r[17].status === status);
+  await waitForRows((r) => r[16].status === 'draft');
   await page.keyboard.press('x');
-  await waitForRows((r) => r[17].status === 'complete');
+  await waitForRows((r) => r[16].status === 'complete');
 
   await page.keyboard.press('d');
-  await waitForRows((r) => r.length === 17 && !titles(r).some((t) => t.startsWith('Ship it')));
+  list = await waitForRows((r) => r.length === 16);
+  assert.ok(!titles(list).some((t) => t.startsWith('Ship it')));
   await page.keyboard.press('Control+z');
-  await waitForRows((r) => r.length === 18 && r[17].text.startsWith('Ship it'));
+  await waitForRows((r) => r.length === 17 && r[16].text.startsWith('Ship it'));
   await page.keyboard.press('Control+Shift+Z');
-  await waitForRows((r) => r.length === 17);
+  await waitForRows((r) => r.length === 16);
   await page.keyboard.press('Control+z');
-  await waitForRows((r) => r.length === 18 && r[17].status === 'complete');
-  assert.notEqual(forward, status);
+  await waitForRows((r) => r.length === 17 && r[16].status === 'complete');
 });
 
 test('a reload finds everything where it was', async () => {
@@ -160,8 +153,10 @@ test('two pages on one bucket see each other within a second', async () => {
   await page.keyboard.press('Escape');
   await waitForRows((r) => r.at(-1).text === 'From the first page', other, 1000);
 
+  await other.keyboard.press('Control+.');
+  await waitForRows((r) => r.at(-1).focused, other);
   await other.keyboard.press('Tab');
-  await waitForRows((r) => r.at(-1).level === 2 || r.at(-1).level > r.at(-2).level, page, 1000);
+  await waitForRows((r) => r.at(-1).text === 'From the first page' && r.at(-1).level === 2, page, 1000);
   await other.close();
 });
 
