@@ -1,9 +1,12 @@
 // Builds the page's task store over the engine's module.
+import { SERVER_BASE } from '../config';
+import { playCue } from '../core/sound/sounds';
 import { engine } from './engine';
+import { wrapEngineStore } from './engineStore';
+import { makePageHost } from './pageHost';
 import type { TaskStoreApi } from './taskStore';
 
 export function createTaskStore(): TaskStoreApi {
   const module = engine();
-  if (!module.TaskStore) throw new Error('This build of the engine carries no task store');
-  throw new Error('The task store binding is not wired into the page yet');
+  return wrapEngineStore(new module.TaskStoreHandle(makePageHost(module), SERVER_BASE), playCue);
 }

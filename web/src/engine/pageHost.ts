@@ -1,108 +1,98 @@
 // The browser side of the engine's host interfaces: WebSocket, the device store, the ID token, page
-// visibility, timers and the console. The engine calls these; it never touches the browser itself.
+// visibility, timers and the console. The engine calls these methods; each request carries an id, and
+// the answer goes back to the engine through the module's nuboHost… function with that id.
 import { session } from '../accounts/auth';
 import { deviceStore } from '../storage/keyval';
-
-export interface SocketEventsJs {
-  onOpen(): void;
-  onMessage(text: string): void;
-  onClose(code: number, reason: string): void;
-  onError(): void;
-}
-
-export interface SocketJs {
-  send(text: string): void;
-  close(code: number, reason: string): void;
-}
-
-export type LogLevel = 'info' | 'warning' | 'error';
-
-export interface PageHostJs {
-  openSocket(url: string, events: SocketEventsJs): SocketJs;
-  /** Values cross as JSON text and are kept as plain data, so a task copy is an array of records. */
-  deviceGet(key: string, done: (value: string | null, error: string | null) => void): void;
-  deviceSet(key: string, value: string, done: (error: string | null) => void): void;
-  getToken(done: (token: string | null, error: string) => void): void;
-  subscribeVisibility(onChange: (visible: boolean) => void): () => void;
-  setTimer(delayMs: number, callback: () => void): number;
-  clearTimer(id: number): void;
-  log(level: LogLevel, text: string): void;
-}
+import type { EngineModule } from './types';
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export const pageHost: PageHostJs = {
-  openSocket(url, events) {
-    const socket = new WebSocket(url);
-    let closed = false;
-    // Once the engine asked for the close, later events of this socket are not its business.
-    const live =
-      <A extends unknown[]>(handler: (...args: A) => void) =>
-      (...args: A) => {
-        if (!closed) handler(...args);
+export function makePageHost(engine: EngineModule) {
+  const sockets = new Map<number, WebSocket>();
+  const watchers = new Map<number, () => void>();
+
+  return {
+    setTimer: (delayMs: number, id: number) =>
+      window.setTimeout(() => engine.nuboHostTimerFired(id), delayMs),
+    clearTimer: (handle: number) => window.clearTimeout(handle),
+
+    openSocket(url: string, id: number) {
+      const socket = new WebSocket(url);
+      sockets.set(id, socket);
+      socket.onopen = () => engine.nuboHostSocketEvent(id, 'open', '', 0);
+      socket.onmessage = (event: MessageEvent) => {
+        if (typeof event.data === 'string') engine.nuboHostSocketEvent(id, 'message', event.data, 0);
       };
-    socket.onopen = live(() => events.onOpen());
-    socket.onmessage = live((event: MessageEvent) => {
-      if (typeof event.data === 'string') events.onMessage(event.data);
-    });
-    socket.onclose = live((event: CloseEvent) => events.onClose(event.code, event.reason));
-    socket.onerror = live(() => events.onError());
-    return {
-      send: (text) => {
-        if (socket.readyState === WebSocket.OPEN) socket.send(text);
-      },
-      close: (code, reason) => {
-        closed = true;
-        try {
-          socket.close(code, reason);
-        } catch {
-          // Codes a browser refuses (outside 1000 and 3000–4999) still end the socket.
-          socket.close();
-        }
-      },
-    };
-  },
+      socket.onerror = () => engine.nuboHostSocketEvent(id, 'error', '', 0);
+      socket.onclose = (event: CloseEvent) => {
+        sockets.delete(id);
+        engine.nuboHostSocketEvent(id, 'close', event.reason, event.code);
+      };
+    },
 
-  deviceGet(key, done) {
-    deviceStore.get(key).then(
-      (value) => done(value === undefined ? null : JSON.stringify(value), null),
-      (error: unknown) => done(null, message(error)),
-    );
-  },
+    socketSend(id: number, text: string) {
+      const socket = sockets.get(id);
+      if (socket?.readyState === WebSocket.OPEN) socket.send(text);
+    },
 
-  deviceSet(key, value, done) {
-    let data: unknown;
-    try {
-      data = JSON.parse(value);
-    } catch (error) {
-      done(message(error));
-      return;
-    }
-    deviceStore.set(key, data).then(
-      () => done(null),
-      (error: unknown) => done(message(error)),
-    );
-  },
+    socketClose(id: number, code: number, reason: string) {
+      const socket = sockets.get(id);
+      if (!socket) return;
+      sockets.delete(id);
+      // The engine asked for the close: what this socket reports afterwards is nobody's business.
+      socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
+      try {
+        socket.close(code, reason);
+      } catch {
+        // A code the browser refuses (outside 1000 and 3000–4999) still ends the socket.
+        socket.close();
+      }
+    },
 
-  getToken(done) {
-    session.getIdToken().then(
-      (token) => done(token, ''),
-      (error: unknown) => done(null, message(error)),
-    );
-  },
+    deviceGet(key: string, id: number) {
+      deviceStore.get(key).then(
+        (value) => engine.nuboHostDeviceRead(id, value === undefined ? null : JSON.stringify(value), null),
+        (error: unknown) => engine.nuboHostDeviceRead(id, null, message(error)),
+      );
+    },
 
-  subscribeVisibility(onChange) {
-    const report = () => onChange(document.visibilityState === 'visible');
-    document.addEventListener('visibilitychange', report);
-    return () => document.removeEventListener('visibilitychange', report);
-  },
+    // Values arrive as JSON text and are kept as plain data, so a task copy is an array of records.
+    deviceSet(key: string, value: string, id: number) {
+      let data: unknown;
+      try {
+        data = JSON.parse(value);
+      } catch (error) {
+        engine.nuboHostDeviceWritten(id, message(error));
+        return;
+      }
+      deviceStore.set(key, data).then(
+        () => engine.nuboHostDeviceWritten(id, null),
+        (error: unknown) => engine.nuboHostDeviceWritten(id, message(error)),
+      );
+    },
 
-  setTimer: (delayMs, callback) => window.setTimeout(callback, delayMs),
-  clearTimer: (id) => window.clearTimeout(id),
+    getToken(id: number) {
+      session.getIdToken().then(
+        (token) => engine.nuboHostToken(id, token, ''),
+        (error: unknown) => engine.nuboHostToken(id, null, message(error)),
+      );
+    },
 
-  log(level, text) {
-    if (level === 'error') console.error(text);
-    else if (level === 'warning') console.warn(text);
-    else console.info(text);
-  },
-};
+    watchVisibility(id: number) {
+      const report = () => engine.nuboHostVisibility(id, document.visibilityState === 'visible');
+      document.addEventListener('visibilitychange', report);
+      watchers.set(id, () => document.removeEventListener('visibilitychange', report));
+    },
+
+    unwatchVisibility(id: number) {
+      watchers.get(id)?.();
+      watchers.delete(id);
+    },
+
+    log(level: string, text: string) {
+      if (level === 'error') console.error(text);
+      else if (level === 'warning') console.warn(text);
+      else console.info(text);
+    },
+  };
+}

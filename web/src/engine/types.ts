@@ -1,4 +1,5 @@
 // The engine's surface as the page sees it: what the WebAssembly module exports.
+import type { EngineStoreHandle } from './engineStore';
 
 export type Status = 'draft' | 'todo' | 'in_progress' | 'complete' | 'released';
 export type Priority = 'high' | 'med' | 'low';
@@ -40,6 +41,17 @@ export interface EngineModule {
   splitTitle(title: string, status: string): TitlePiece[];
   dueLabel(dueDate: number): string;
   makeOnboardingTasksJson(): string;
-  /** Present once the module carries the task store and the live-room client. */
-  TaskStore?: unknown;
+  /** The task store wired to the live-room client; the host object backs it with the browser. */
+  TaskStoreHandle: new (host: object, serverBase: string) => EngineStoreHandle;
+  nuboHostTimerFired(id: number): void;
+  nuboHostSocketEvent(
+    id: number,
+    kind: 'open' | 'message' | 'close' | 'error',
+    text: string,
+    code: number,
+  ): void;
+  nuboHostDeviceRead(id: number, value: string | null, error: string | null): void;
+  nuboHostDeviceWritten(id: number, error: string | null): void;
+  nuboHostToken(id: number, token: string | null, error: string): void;
+  nuboHostVisibility(id: number, visible: boolean): void;
 }

@@ -1,0 +1,107 @@
+// The task store as the page drives it: a host object stands in for the browser and answers the
+// engine's requests through the module's nuboHost… functions.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadEngine } from './load.mjs';
+
+const engine = await loadEngine();
+
+function fakeHost() {
+  const calls = [];
+  const timers = new Map();
+  let nextHandle = 1;
+  const host = {
+    calls,
+    timers,
+    setTimer(delay, id) {
+      const handle = nextHandle++;
+      timers.set(handle, { delay, id });
+      return handle;
+    },
+    clearTimer: (handle) => timers.delete(handle),
+    openSocket: (url, id) => calls.push(['openSocket', url, id]),
+    socketSend: (id, text) => calls.push(['socketSend', id, text]),
+    socketClose: (id, code) => calls.push(['socketClose', id, code]),
+    deviceGet: (key, id) => calls.push(['deviceGet', key, id]),
+    deviceSet: (key, value, id) => calls.push(['deviceSet', key, value, id]),
+    getToken: (id) => calls.push(['getToken', id]),
+    watchVisibility: (id) => calls.push(['watchVisibility', id]),
+    unwatchVisibility: (id) => calls.push(['unwatchVisibility', id]),
+    log: (level, text) => calls.push(['log', level, text]),
+  };
+  return host;
+}
+
+/** Answers every device read asked for so far (and any they lead to) from `values`. */
+function answerReads(host, values) {
+  const answered = new Set();
+  for (let again = true; again; ) {
+    again = false;
+    for (const call of host.calls) {
+      if (call[0] !== 'deviceGet' || answered.has(call[2])) continue;
+      answered.add(call[2]);
+      again = true;
+      const value = values[call[1]];
+      engine.nuboHostDeviceRead(call[2], value === undefined ? null : JSON.stringify(value), null);
+    }
+  }
+}
+
+const task = (id, title, status = 'todo') => ({
+  id,
+  title,
+  status,
+  depth: 0,
+  pos: 1000,
+  parentId: null,
+  notes: null,
+  tags: [],
+  priority: null,
+  dueDate: null,
+  assignee: null,
+  createdAt: 1,
+  updatedAt: 1,
+});
+
+test('a bucket opens from the device copy, connects with a fresh token and acts on its rows', () => {
+  const host = fakeHost();
+  const store = new engine.TaskStoreHandle(host, 'http://127.0.0.1:9');
+  let changes = 0;
+  store.setOnChange(() => changes++);
+  store.init('u1', 'b1');
+
+  answerReads(host, { 'task-cache:b1': [task('a', 'First'), task('b', 'Second')] });
+  assert.equal(store.size(), 2);
+  assert.equal(store.row(1).title, 'Second');
+  assert.ok(changes > 0);
+
+  const ask = host.calls.find((call) => call[0] === 'getToken');
+  engine.nuboHostToken(ask[1], 'tok', '');
+  const open = host.calls.find((call) => call[0] === 'openSocket');
+  assert.match(open[1], /^ws:\/\/127\.0\.0\.1:9\/parties\/bucket-party\/b1\?_pk=.+&token=tok$/);
+
+  const keyBefore = store.rowKey(0);
+  assert.equal(store.dispatch('toggleComplete', 1), 'success');
+  assert.equal(store.row(1).status, 'complete');
+  assert.equal(store.rowKey(0), keyBefore, 'an untouched record keeps its key');
+  assert.equal(store.dispatch('focusUp', 0), null);
+
+  store.teardown();
+  assert.ok(host.calls.some((call) => call[0] === 'socketClose' && call[1] === open[2]));
+  // A late answer for the closed socket is dropped.
+  engine.nuboHostSocketEvent(open[2], 'message', '{}', 0);
+});
+
+test('timers fire once through the page and cleared ones never', () => {
+  const host = fakeHost();
+  const store = new engine.TaskStoreHandle(host, 'http://127.0.0.1:9');
+  store.init('u1', 'b1');
+  answerReads(host, { 'task-cache:b1': [task('a', '')] });
+  store.updateTitle(0, 'typed');
+  const pending = [...host.timers.values()];
+  assert.ok(pending.some((timer) => timer.delay === 500), 'the typed title waits its quiet period');
+  for (const timer of pending) engine.nuboHostTimerFired(timer.id);
+  for (const timer of pending) engine.nuboHostTimerFired(timer.id);
+  assert.equal(store.row(0).title, 'typed');
+  store.teardown();
+});
