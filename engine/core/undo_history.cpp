@@ -29,17 +29,17 @@ UndoStep diffLists(const TaskList& before, const TaskList& after) {
         const TaskPtr& record = after[i];
         auto found = removed.find(record->id);
         if (found == removed.end()) {
-            step.entries.push_back({nullptr, record});
+            step.entries.push_back({nullptr, record, 0, i});
             continue;
         }
         if (before[found->second] != record) {
-            step.entries.push_back({before[found->second], record});
+            step.entries.push_back({before[found->second], record, found->second, i});
         }
         removed.erase(found);
     }
     for (std::size_t i = head; i < before.size() - tail; ++i) {
         if (removed.contains(before[i]->id)) {
-            step.entries.push_back({before[i], nullptr});
+            step.entries.push_back({before[i], nullptr, i, 0});
         }
     }
     return step;
@@ -123,37 +123,80 @@ bool repairStructure(TaskList& list, TimeMs now) {
 
 } // namespace
 
+namespace {
+
+// Where each entry's task is in `current`, or nothing when it is not there. Usually the record is still
+// where the edit left it; only the others are searched for by id, so undoing on a long list stays cheap.
+std::vector<std::optional<std::size_t>> locate(const UndoStep& step, bool backward, const TaskList& current) {
+    std::vector<std::optional<std::size_t>> where(step.entries.size());
+    std::vector<std::size_t> unresolved;
+    for (std::size_t e = 0; e < step.entries.size(); ++e) {
+        const UndoEntry& entry = step.entries[e];
+        const TaskPtr& source = backward ? entry.after : entry.before;
+        const std::size_t hint = backward ? entry.afterIndex : entry.beforeIndex;
+        if (source && hint < current.size() && current[hint] == source) {
+            where[e] = hint;
+        } else {
+            unresolved.push_back(e);
+        }
+    }
+    if (unresolved.empty()) {
+        return where;
+    }
+    std::unordered_map<std::string_view, std::size_t> wanted;
+    wanted.reserve(unresolved.size());
+    for (std::size_t e : unresolved) {
+        const UndoEntry& entry = step.entries[e];
+        wanted.emplace((entry.before ? entry.before : entry.after)->id, e);
+    }
+    constexpr std::size_t FEW = 8;
+    for (std::size_t i = 0; i < current.size() && !wanted.empty(); ++i) {
+        const std::string& id = current[i]->id;
+        if (wanted.size() <= FEW) {
+            // Comparing against a handful of ids is cheaper than hashing every id of the list.
+            for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+                if (it->first == id) {
+                    where[it->second] = i;
+                    wanted.erase(it);
+                    break;
+                }
+            }
+        } else if (auto it = wanted.find(id); it != wanted.end()) {
+            where[it->second] = i;
+            wanted.erase(it);
+        }
+    }
+    return where;
+}
+
+} // namespace
+
 TaskListPtr applyStep(const UndoStep& step, UndoDirection direction, const TaskListPtr& current, TimeMs now) {
     const bool backward = direction == UndoDirection::Backward;
-    std::unordered_map<std::string_view, std::size_t> indexOf;
-    indexOf.reserve(current->size());
-    for (std::size_t i = 0; i < current->size(); ++i) {
-        indexOf.emplace((*current)[i]->id, i);
-    }
+    const std::vector<std::optional<std::size_t>> where = locate(step, backward, *current);
 
     TaskList list = *current;
     std::vector<bool> removed(list.size(), false);
     TaskList added;
     bool changed = false;
-    for (const UndoEntry& entry : step.entries) {
+    for (std::size_t e = 0; e < step.entries.size(); ++e) {
+        const UndoEntry& entry = step.entries[e];
         const TaskPtr& source = backward ? entry.after : entry.before;
         const TaskPtr& target = backward ? entry.before : entry.after;
-        const std::string& id = (target ? target : source)->id;
-        auto found = indexOf.find(id);
         if (!source) {
             // The step removed this task (or undoes its creation): bring it back unless it is there.
-            if (found == indexOf.end()) {
+            if (!where[e]) {
                 added.push_back(target);
                 changed = true;
             }
             continue;
         }
-        if (found == indexOf.end() || removed[found->second]) {
+        if (!where[e] || removed[*where[e]]) {
             continue; // gone since, and stays gone
         }
-        TaskPtr& slot = list[found->second];
+        TaskPtr& slot = list[*where[e]];
         if (!target) {
-            removed[found->second] = true;
+            removed[*where[e]] = true;
             changed = true;
         } else if (slot == source || *slot == *source) {
             slot = target;

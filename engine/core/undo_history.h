@@ -17,6 +17,10 @@ namespace nubo {
 struct UndoEntry {
     TaskPtr before;
     TaskPtr after;
+    /// Where the records stood in the lists before and after the edit: a first guess when looking for the
+    /// task again, right whenever nobody moved rows above it since.
+    std::size_t beforeIndex = 0;
+    std::size_t afterIndex = 0;
 };
 
 /// The change one edit made.

@@ -220,6 +220,46 @@ TEST(UndoHistoryTest, RestoredTasksFitIntoWhatTeammatesLeft) {
     EXPECT_EQ((*undone)[0]->updatedAt, NOW);
 }
 
+TEST(UndoHistoryTest, StepsFindTheirTasksAfterRowsAboveThemChanged) {
+    testing::SequentialIdSource ids;
+    // A step that touches many tasks (b and its ten children) and one that touches a single task.
+    TaskListPtr start = tree({{"a", 0},
+                              {"b", 0},
+                              {"c1", 1},
+                              {"c2", 1},
+                              {"c3", 1},
+                              {"c4", 1},
+                              {"c5", 1},
+                              {"c6", 1},
+                              {"c7", 1},
+                              {"c8", 1},
+                              {"c9", 1},
+                              {"c10", 1},
+                              {"d", 0}});
+    OpOutcome indented = runListOp(ListOp::Indent, *start, 1, OpContext{2000, &ids});
+    ASSERT_TRUE(indented);
+    OpOutcome toggled = runListOp(ListOp::ToggleComplete, *indented->list, 12, OpContext{2001, &ids});
+    ASSERT_TRUE(toggled);
+    UndoHistory history;
+    history.record(start, indented->list);
+    history.record(indented->list, toggled->list);
+
+    // A teammate adds a row at the top, so every row stands one lower than when the steps were made.
+    TaskList theirs = *toggled->list;
+    Task x = *theirs[0];
+    x.id = "x";
+    x.title = "x";
+    x.pos = 500;
+    theirs.insert(theirs.begin(), makeTask(x));
+
+    TaskListPtr undone = *history.undo(makeList(theirs), NOW);
+    EXPECT_EQ((*undone)[13]->status, Status::Draft);
+    undone = *history.undo(undone, NOW);
+    EXPECT_EQ(shape(undone), "x(x) a(a) b(b) .c1(c1) .c2(c2) .c3(c3) .c4(c4) .c5(c5) .c6(c6) .c7(c7) .c8(c8) "
+                             ".c9(c9) .c10(c10) d(d) ");
+    EXPECT_EQ(findInvariantViolation(*undone), std::nullopt);
+}
+
 TEST(UndoHistoryTest, DiffKeepsOnlyTouchedTasks) {
     TaskListPtr before = tree({{"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}});
     TaskList after = *before;
