@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -85,6 +86,15 @@ std::optional<std::string> optionalText(const val& value) {
 class JsScheduler final : public nubo::Scheduler {
 public:
     explicit JsScheduler(val host) : host_(std::move(host)) {}
+    // A timer that fires after its store is gone would call into freed memory.
+    ~JsScheduler() override {
+        for (const auto& [id, handle] : handles_) {
+            host_.call<void>("clearTimer", handle);
+            timers().remove(id);
+        }
+    }
+    JsScheduler(const JsScheduler&) = delete;
+    JsScheduler& operator=(const JsScheduler&) = delete;
 
     TimerId setTimer(double delayMs, std::function<void()> callback) override {
         // The entry learns its own id after it is added, so it can forget its page handle when it fires.
@@ -284,6 +294,44 @@ public:
 
     void leavePage() { store_.leavePage(); }
 
+    val bucketId() const { return store_.bucketId() ? val(*store_.bucketId()) : val::null(); }
+
+    /// Asks the open bucket's room for suggested next tasks.
+    void requestNext() { store_.requestNext(); }
+
+    /// Calls `callback` with each reply to requestNext() as an array of {taskId, title, status, dueDate};
+    /// answers an id for offNextResponse, or null when no bucket is open.
+    val onNextResponse(val callback) {
+        auto stop = store_.onNextResponse([callback](const std::vector<nubo::NextItem>& items) mutable {
+            val list = val::array();
+            for (const auto& item : items) {
+                val js = val::object();
+                js.set("taskId", item.taskId);
+                js.set("title", item.title);
+                js.set("status", std::string(nubo::statusName(item.status)));
+                js.set("dueDate", item.dueDate ? val(static_cast<double>(*item.dueDate)) : val::null());
+                list.call<void>("push", js);
+            }
+            callback(list);
+        });
+        if (!stop) {
+            return val::null();
+        }
+        double id = nextSubscription_++;
+        nextSubscriptions_.emplace(id, std::move(*stop));
+        return val(id);
+    }
+
+    void offNextResponse(double id) {
+        auto found = nextSubscriptions_.find(id);
+        if (found == nextSubscriptions_.end()) {
+            return;
+        }
+        auto stop = std::move(found->second);
+        nextSubscriptions_.erase(found);
+        stop();
+    }
+
 private:
     nubo::PageClock clock_;
     JsScheduler scheduler_;
@@ -296,6 +344,8 @@ private:
     std::string serverBase_;
     nubo::TaskStore store_;
     nubo::RecordKeys keys_;
+    std::unordered_map<double, nubo::StorageAdapter::Unsubscribe> nextSubscriptions_;
+    double nextSubscription_ = 1;
 };
 
 // The page's answers.
@@ -373,7 +423,11 @@ EMSCRIPTEN_BINDINGS(nubo_store) {
         .function("setFocusedIndex", &TaskStoreHandle::setFocusedIndex)
         .function("consumePendingFocus", &TaskStoreHandle::consumePendingFocus)
         .function("loadOlder", &TaskStoreHandle::loadOlder)
-        .function("leavePage", &TaskStoreHandle::leavePage);
+        .function("leavePage", &TaskStoreHandle::leavePage)
+        .function("bucketId", &TaskStoreHandle::bucketId)
+        .function("requestNext", &TaskStoreHandle::requestNext)
+        .function("onNextResponse", &TaskStoreHandle::onNextResponse)
+        .function("offNextResponse", &TaskStoreHandle::offNextResponse);
     emscripten::function("nuboHostTimerFired", &hostTimerFired);
     emscripten::function("nuboHostSocketEvent", &hostSocketEvent);
     emscripten::function("nuboHostDeviceRead", &hostDeviceRead);

@@ -105,3 +105,71 @@ test('timers fire once through the page and cleared ones never', () => {
   assert.equal(store.row(0).title, 'typed');
   store.teardown();
 });
+
+/** Opens bucket `bucket` with an empty device copy and a connected room; answers the socket's id. */
+function openRoom(host, store, bucket) {
+  store.init('u1', bucket);
+  answerReads(host, {});
+  const ask = host.calls.findLast((call) => call[0] === 'getToken');
+  engine.nuboHostToken(ask[1], 'tok', '');
+  const socket = host.calls.findLast((call) => call[0] === 'openSocket')[2];
+  engine.nuboHostSocketEvent(socket, 'open', '', 0);
+  return socket;
+}
+
+const sent = (host, socket) =>
+  host.calls
+    .filter((call) => call[0] === 'socketSend' && call[1] === socket)
+    .map((call) => JSON.parse(call[2]));
+
+test('the room snapshot fills the store and edits go out as room messages', () => {
+  const host = fakeHost();
+  const store = new engine.TaskStoreHandle(host, 'http://127.0.0.1:9');
+  const socket = openRoom(host, store, 'b1');
+  assert.equal(store.isLoading(), true, 'no device copy: waiting for the room');
+
+  const tasks = [task('a', 'First'), { ...task('b', 'Second'), pos: 2000 }];
+  const snapshot = { type: 'snapshot', tasks, seq: 3 };
+  engine.nuboHostSocketEvent(socket, 'message', JSON.stringify(snapshot), 0);
+  assert.equal(store.isLoading(), false);
+  assert.equal(store.bucketId(), 'b1');
+  assert.deepEqual([store.row(0).title, store.row(1).title], ['First', 'Second']);
+
+  store.commitParsedTitle(1, 'Second #ops');
+  assert.equal(store.dispatch('toggleComplete', 0), 'success');
+  const [field, patch] = sent(host, socket);
+  assert.equal(field.type, 'updateField');
+  assert.equal(field.taskId, 'b');
+  assert.deepEqual(field.fields.tags, ['ops']);
+  assert.equal(patch.type, 'patch');
+  assert.deepEqual(patch.changes[0].fields.status, 'complete');
+
+  // Another member's change comes in as a patch from another connection.
+  const theirs = { op: 'update', taskId: 'a', fields: { title: 'Renamed', updatedAt: 9 } };
+  const patchText = JSON.stringify({ type: 'patch', changes: [theirs], seq: 4, origin: 'x' });
+  engine.nuboHostSocketEvent(socket, 'message', patchText, 0);
+  assert.equal(store.row(0).title, 'Renamed');
+  store.teardown();
+});
+
+test('suggested next tasks reach subscribers until they stop listening', () => {
+  const host = fakeHost();
+  const store = new engine.TaskStoreHandle(host, 'http://127.0.0.1:9');
+  assert.equal(store.onNextResponse(() => {}), null, 'no bucket open');
+  const socket = openRoom(host, store, 'b2');
+  let items = null;
+  const id = store.onNextResponse((next) => {
+    items = next;
+  });
+  store.requestNext();
+  assert.deepEqual(sent(host, socket).at(-1), { type: 'next' });
+  const item = { taskId: 'a', title: 'Ship', status: 'todo', dueDate: null };
+  engine.nuboHostSocketEvent(socket, 'message', JSON.stringify({ type: 'next', items: [item] }), 0);
+  assert.deepEqual(items, [item]);
+  store.offNextResponse(id);
+  items = null;
+  engine.nuboHostSocketEvent(socket, 'message', JSON.stringify({ type: 'next', items: [] }), 0);
+  assert.equal(items, null);
+  store.teardown();
+  store.delete();
+});
