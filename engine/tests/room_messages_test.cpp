@@ -1,0 +1,67 @@
+#include "sync/room_messages.h"
+
+#include <gtest/gtest.h>
+
+namespace nubo {
+namespace {
+
+TEST(RoomMessages, EveryTypeReadsBackAsWritten) {
+    const char* texts[] = {
+        R"({"type":"snapshot","tasks":[],"seq":4})",
+        R"({"type":"snapshot","tasks":[],"older":true})",
+        R"({"type":"patch","changes":[{"op":"delete","taskId":"a"}],"seq":5,"origin":"pk"})",
+        R"({"type":"patch","changes":[{"op":"update","taskId":"a","fields":{"title":"x","updatedAt":2}}]})",
+        R"({"type":"updateField","taskId":"a","fields":{"notes":null,"updatedAt":2}})",
+        R"({"type":"createBatch","tasks":[]})",
+        R"({"type":"loadOlder","cursor":100,"limit":200})",
+        R"({"type":"next"})",
+        R"({"type":"next","items":[{"taskId":"a","title":"t","status":"todo","dueDate":null}]})",
+        R"({"type":"ack"})",
+        R"({"type":"error","message":"refused"})",
+    };
+    for (const char* text : texts) {
+        auto read = parseRoomMessage(text);
+        ASSERT_TRUE(read) << text << ": " << read.error;
+        EXPECT_EQ(roomMessageText(*read.value), text);
+    }
+}
+
+TEST(RoomMessages, MalformedMessagesAreErrorsAndUnknownTypesAreNot) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"[1]", false},
+        {R"({"type":7})", false},
+        {R"({"type":"snapshot"})", false},
+        {R"({"type":"snapshot","tasks":[{"id":"a"}]})", false},
+        {R"({"type":"snapshot","tasks":[],"older":"yes"})", false},
+        {R"({"type":"patch","changes":{}})", false},
+        {R"({"type":"patch","changes":[],"seq":-1})", false},
+        {R"({"type":"patch","changes":[],"origin":3})", false},
+        {R"({"type":"updateField","taskId":"a","fields":{"title":"x"}})", false},
+        {R"({"type":"updateField","taskId":"a","fields":{"id":"b","updatedAt":1}})", false},
+        {R"({"type":"loadOlder","cursor":1.5,"limit":200})", false},
+        {R"({"type":"loadOlder","cursor":1,"limit":-1})", false},
+        {R"({"type":"next","items":[{"taskId":"a","title":"t","status":"later"}]})", false},
+        {R"({"type":"presence","anything":[1]})", true},
+    };
+    for (const auto& c : cases) {
+        auto read = parseRoomMessage(c.text);
+        EXPECT_EQ(static_cast<bool>(read), c.ok) << c.text << ": " << read.error;
+    }
+    EXPECT_EQ(parseRoomMessage(R"({"type":"presence"})").value->type, RoomMessageType::Unknown);
+}
+
+TEST(RoomMessages, UnknownOpsAreSkippedByClientsAndRefusedByTheServer) {
+    const char* text = R"({"type":"patch","changes":[{"op":"merge"},{"op":"delete","taskId":"a"}]})";
+    auto client = parseRoomMessage(text);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client.value->changes.size(), 1u);
+    EXPECT_EQ(client.value->changes[0].op, ChangeOp::Delete);
+    EXPECT_FALSE(parseRoomMessage(text, UnknownOps::Reject));
+}
+
+} // namespace
+} // namespace nubo
