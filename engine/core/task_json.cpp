@@ -262,7 +262,65 @@ Json taskToJson(const Task& task) {
 }
 
 void appendTaskJson(std::string& out, const Task& task) {
-    taskToJson(task).dumpTo(out);
+    // Written directly rather than through a Json tree: the device copy of a large bucket is written often,
+    // and the tree's allocations cost several times the text itself.
+    auto number = [&out](double value) { Json(value).dumpTo(out); };
+    auto text = [&out](const std::optional<std::string>& value) {
+        if (value) {
+            appendJsonString(out, *value);
+        } else {
+            out += "null";
+        }
+    };
+    auto time = [&](const std::optional<TimeMs>& value) {
+        if (value) {
+            number(static_cast<double>(*value));
+        } else {
+            out += "null";
+        }
+    };
+    out += "{\"id\":";
+    appendJsonString(out, task.id);
+    out += ",\"title\":";
+    appendJsonString(out, task.title);
+    out += ",\"status\":\"";
+    out += statusName(task.status);
+    out += "\",\"depth\":";
+    number(task.depth);
+    out += ",\"pos\":";
+    number(task.pos);
+    out += ",\"parentId\":";
+    text(task.parentId);
+    out += ",\"notes\":";
+    text(task.notes);
+    out += ",\"tags\":[";
+    for (std::size_t i = 0; i < task.tags.size(); ++i) {
+        if (i > 0) {
+            out.push_back(',');
+        }
+        appendJsonString(out, task.tags[i]);
+    }
+    out += "],\"priority\":";
+    if (task.priority) {
+        out.push_back('"');
+        out += priorityName(*task.priority);
+        out.push_back('"');
+    } else {
+        out += "null";
+    }
+    out += ",\"dueDate\":";
+    time(task.dueDate);
+    out += ",\"assignee\":";
+    text(task.assignee);
+    out += ",\"createdAt\":";
+    number(static_cast<double>(task.createdAt));
+    out += ",\"updatedAt\":";
+    number(static_cast<double>(task.updatedAt));
+    if (task.statusChangedAt) {
+        out += ",\"statusChangedAt\":";
+        number(static_cast<double>(*task.statusChangedAt));
+    }
+    out.push_back('}');
 }
 
 ReadResult<Task> readTask(const Json& json) {
@@ -270,34 +328,40 @@ ReadResult<Task> readTask(const Json& json) {
         return {std::nullopt, "expected an object"};
     }
     Task task;
-    const Json* id = json.find("id");
-    if (!id) {
+    bool hasId = false;
+    bool hasCreatedAt = false;
+    std::uint16_t seen = 0;
+    // One pass over the members: a list of ten thousand tasks reads a hundred and forty thousand of them.
+    for (const auto& [name, value] : json.asObject()) {
+        if (name == "id") {
+            if (!value.isString() || value.asString().empty()) {
+                return {std::nullopt, fieldError("id", "expected a non-empty string")};
+            }
+            task.id = value.asString();
+            hasId = true;
+        } else if (name == "createdAt") {
+            if (auto error = readTime("createdAt", value, task.createdAt)) {
+                return {std::nullopt, std::move(*error)};
+            }
+            hasCreatedAt = true;
+        } else if (auto field = parseTaskField(name)) {
+            if (auto error = readTaskField(*field, value, task)) {
+                return {std::nullopt, std::move(*error)};
+            }
+            seen |= static_cast<std::uint16_t>(1u << static_cast<unsigned>(*field));
+        }
+        // Other members are not part of the record and are dropped.
+    }
+    if (!hasId) {
         return {std::nullopt, fieldError("id", "missing")};
     }
-    if (!id->isString() || id->asString().empty()) {
-        return {std::nullopt, fieldError("id", "expected a non-empty string")};
-    }
-    task.id = id->asString();
-
-    const Json* createdAt = json.find("createdAt");
-    if (!createdAt) {
+    if (!hasCreatedAt) {
         return {std::nullopt, fieldError("createdAt", "missing")};
     }
-    if (auto error = readTime("createdAt", *createdAt, task.createdAt)) {
-        return {std::nullopt, std::move(*error)};
-    }
-
     for (int i = 0; i < TASK_FIELD_COUNT; ++i) {
         auto field = static_cast<TaskField>(i);
-        const Json* value = json.find(taskFieldName(field));
-        if (!value) {
-            if (mayBeMissing(field)) {
-                continue;
-            }
+        if (!(seen & (1u << i)) && !mayBeMissing(field)) {
             return {std::nullopt, fieldError(taskFieldName(field), "missing")};
-        }
-        if (auto error = readTaskField(field, *value, task)) {
-            return {std::nullopt, std::move(*error)};
         }
     }
     return {std::move(task), {}};

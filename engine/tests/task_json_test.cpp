@@ -38,6 +38,10 @@ TEST(TaskJson, RoundTripsEveryField) {
     auto back = readTask(taskToJson(task));
     ASSERT_TRUE(back) << back.error;
     EXPECT_EQ(*back.value, task);
+    // The text writer and the tree agree.
+    std::string text;
+    appendTaskJson(text, task);
+    EXPECT_EQ(text, taskToJson(task).dump());
 
     auto list = parseTaskList(taskListToJsonText({makeTask(task), makeTask(plainTask("b", 2000))}));
     ASSERT_TRUE(list) << list.error;
@@ -47,9 +51,11 @@ TEST(TaskJson, RoundTripsEveryField) {
 }
 
 TEST(TaskJson, WritesEmptyValuesAsNullAndLeavesAnAbsentStatusChangeOut) {
-    EXPECT_EQ(taskToJson(plainTask("a", 1000)).dump(),
-              R"({"id":"a","title":"","status":"draft","depth":0,"pos":1000,"parentId":null,"notes":null,)"
-              R"("tags":[],"priority":null,"dueDate":null,"assignee":null,"createdAt":5,"updatedAt":6})");
+    const std::string expected =
+        R"({"id":"a","title":"","status":"draft","depth":0,"pos":1000,"parentId":null,"notes":null,)"
+        R"("tags":[],"priority":null,"dueDate":null,"assignee":null,"createdAt":5,"updatedAt":6})";
+    EXPECT_EQ(taskToJson(plainTask("a", 1000)).dump(), expected);
+    EXPECT_EQ(taskListToJsonText({makeTask(plainTask("a", 1000))}), "[" + expected + "]");
 }
 
 TEST(TaskJson, NormalisesTasksReadFromStorage) {

@@ -1,5 +1,9 @@
 #include "wasm/js_rows.h"
 
+#include "core/task_json.h"
+
+#include <algorithm>
+
 namespace nubo {
 
 using emscripten::val;
@@ -26,42 +30,18 @@ void RecordKeys::sweep() {
     sweepAt_ = std::max<std::size_t>(1024, entries_.size() * 2);
 }
 
-namespace {
-
-val optionalText(const std::optional<std::string>& text) {
-    return text ? val(*text) : val::null();
-}
-
-val optionalTime(const std::optional<TimeMs>& time) {
-    return time ? val(static_cast<double>(*time)) : val::null();
-}
-
-} // namespace
-
 val taskToJs(const Task& task, double key) {
-    val tags = val::array();
-    for (std::size_t i = 0; i < task.tags.size(); ++i) {
-        tags.set(i, task.tags[i]);
-    }
-    val row = val::object();
-    row.set("key", key);
-    row.set("id", task.id);
-    row.set("title", task.title);
-    row.set("status", std::string(statusName(task.status)));
-    row.set("depth", task.depth);
-    row.set("pos", task.pos);
-    row.set("parentId", optionalText(task.parentId));
-    row.set("notes", optionalText(task.notes));
-    row.set("tags", tags);
-    row.set("priority", task.priority ? val(std::string(priorityName(*task.priority))) : val::null());
-    row.set("dueDate", optionalTime(task.dueDate));
-    row.set("assignee", optionalText(task.assignee));
-    row.set("createdAt", static_cast<double>(task.createdAt));
-    row.set("updatedAt", static_cast<double>(task.updatedAt));
-    if (task.statusChangedAt) {
-        row.set("statusChangedAt", static_cast<double>(*task.statusChangedAt));
-    }
-    return row;
+    // Through the task's JSON text, so a row has exactly the form the task takes on the wire and in
+    // storage, and crossing the boundary is one call rather than one per member.
+    std::string text;
+    text.reserve(320);
+    appendTaskJson(text, task);
+    text.pop_back();
+    text += ",\"key\":";
+    Json(key).dumpTo(text);
+    text.push_back('}');
+    static const val parse = val::global("JSON")["parse"];
+    return parse(text);
 }
 
 val rowToJs(const TaskList& list, int index, RecordKeys& keys) {
