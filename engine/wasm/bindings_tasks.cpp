@@ -46,6 +46,9 @@ public:
         return val(keys_.keyOf((*list_)[static_cast<std::size_t>(index)]));
     }
 
+    /// Every row's key in order, as a Float64Array.
+    val rowKeys() { return nubo::rowKeysToJs(*list_, keys_); }
+
     /// The row of the task with `id`, or -1.
     int indexOf(const std::string& id) const {
         for (std::size_t i = 0; i < list_->size(); ++i) {
@@ -116,6 +119,7 @@ EMSCRIPTEN_BINDINGS(nubo_tasks) {
         .function("version", &TaskListHandle::version)
         .function("row", &TaskListHandle::row)
         .function("rowKey", &TaskListHandle::rowKey)
+        .function("rowKeys", &TaskListHandle::rowKeys)
         .function("indexOf", &TaskListHandle::indexOf)
         .function("runOp", &TaskListHandle::runOp)
         .function("runOpAt", &TaskListHandle::runOpAt)

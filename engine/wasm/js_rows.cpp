@@ -3,6 +3,7 @@
 #include "core/task_json.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace nubo {
 
@@ -50,6 +51,17 @@ val rowToJs(const TaskList& list, int index, RecordKeys& keys) {
     }
     const TaskPtr& task = list[static_cast<std::size_t>(index)];
     return taskToJs(*task, keys.keyOf(task));
+}
+
+val rowKeysToJs(const TaskList& list, RecordKeys& keys) {
+    std::vector<double> all;
+    all.reserve(list.size());
+    for (const auto& task : list) {
+        all.push_back(keys.keyOf(task));
+    }
+    // The view points into the module's memory; copying it gives the page an array of its own.
+    val view(emscripten::typed_memory_view(all.size(), all.data()));
+    return val::global("Float64Array").new_(view);
 }
 
 } // namespace nubo

@@ -38,4 +38,8 @@ emscripten::val taskToJs(const Task& task, double key);
 /// Row `index` of `list` as taskToJs gives it, or null when there is no such row.
 emscripten::val rowToJs(const TaskList& list, int index, RecordKeys& keys);
 
+/// The keys of every row of `list`, in order, as one Float64Array: one crossing for the whole list when
+/// the page checks which rows it must read again.
+emscripten::val rowKeysToJs(const TaskList& list, RecordKeys& keys);
+
 } // namespace nubo

@@ -45,5 +45,6 @@ measure(`row() for ${SCREEN} rows`, 500, (i) => {
 measure(`rowKey() for ${SCREEN} rows`, 500, (i) => {
   for (let r = 0; r < SCREEN; r++) handle.rowKey((i * SCREEN + r) % COUNT);
 });
+measure(`rowKeys() for all ${COUNT} rows`, 100, () => handle.rowKeys());
 measure(`toJson of ${COUNT} tasks`, 20, () => handle.toJson());
 handle.delete();

@@ -74,6 +74,7 @@ test('a list operation replaces the list and only the touched records get new ke
   assert.equal(handle.rowKey(0), keys[0]);
   assert.notEqual(handle.rowKey(1), keys[1]);
   assert.equal(handle.rowKey(2), keys[2]);
+  assert.deepEqual([...handle.rowKeys()], [0, 1, 2].map((i) => handle.rowKey(i)));
 
   // No change leaves everything as it was.
   const after = handle.version();
