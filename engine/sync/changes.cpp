@@ -184,13 +184,13 @@ public:
         scan();
     }
 
-    /// The slot of the first live task with `id`, which must be one the change set names.
+    /// The slot of the first live task with `id`; every id the change set names is watched.
     std::optional<std::size_t> findFirst(std::string_view id) const {
-        const auto& slots = slots_.at(id);
-        if (slots.empty()) {
+        auto it = slots_.find(id);
+        if (it == slots_.end() || it->second.empty()) {
             return std::nullopt;
         }
-        return slots.front();
+        return it->second.front();
     }
 
     const Task& at(std::size_t slot) const { return *list_[slot]; }
@@ -198,17 +198,20 @@ public:
     void replace(std::size_t slot, TaskPtr task) { list_[slot] = std::move(task); }
 
     void removeAll(std::string_view id) {
-        auto& slots = slots_.at(id);
-        for (std::uint32_t slot : slots) {
+        auto it = slots_.find(id);
+        if (it == slots_.end()) {
+            return;
+        }
+        for (std::uint32_t slot : it->second) {
             list_[slot] = nullptr;
             removed_ = true;
         }
-        slots.clear();
+        it->second.clear();
     }
 
     /// Appends a task whose id the change set names and the list does not hold.
     void append(TaskPtr task) {
-        slots_.at(task->id).push_back(static_cast<std::uint32_t>(list_.size()));
+        slots_[task->id].push_back(static_cast<std::uint32_t>(list_.size()));
         list_.push_back(std::move(task));
     }
 
