@@ -266,6 +266,10 @@ public:
         return val(keys_.keyOf(list[static_cast<std::size_t>(index)]));
     }
 
+    /// The keys of all rows in one call: the page compares them with its cached rows on every change,
+    /// and one call per row would cost more than the change itself on long lists.
+    val rowKeys() { return nubo::rowKeysToJs(*store_.tasks(), keys_); }
+
     int focusedIndex() const { return store_.focusedIndex(); }
     bool isLoading() const { return store_.isLoading(); }
     bool hasMore() const { return store_.hasMore(); }
@@ -411,6 +415,7 @@ EMSCRIPTEN_BINDINGS(nubo_store) {
         .function("size", &TaskStoreHandle::size)
         .function("row", &TaskStoreHandle::row)
         .function("rowKey", &TaskStoreHandle::rowKey)
+        .function("rowKeys", &TaskStoreHandle::rowKeys)
         .function("focusedIndex", &TaskStoreHandle::focusedIndex)
         .function("isLoading", &TaskStoreHandle::isLoading)
         .function("hasMore", &TaskStoreHandle::hasMore)

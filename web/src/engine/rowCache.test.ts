@@ -71,3 +71,20 @@ describe('row cache', () => {
     expect(again.built()).toBe(1);
   });
 });
+
+describe('row cache with all keys in one call', () => {
+  it('reads the same rows as key by key', () => {
+    const records: Array<[number, string]> = [
+      [5, 'a'],
+      [6, 'b'],
+    ];
+    const { list } = source(records);
+    const bulk = {
+      ...list,
+      rowKeys: () => Float64Array.from(records.map(([key]) => key)),
+      rowKey: () => null,
+    };
+    const rows = new RowCache().read(bulk);
+    expect(rows.map((row) => row.id)).toEqual(['a', 'b']);
+  });
+});

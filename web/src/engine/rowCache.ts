@@ -8,6 +8,8 @@ export interface RowSource {
   size(): number;
   /** The key of row `index`'s record, or null when there is no such row. */
   rowKey(index: number): number | null;
+  /** All rows' keys in one call, where the source offers it (far cheaper than a call per row). */
+  rowKeys?(): Float64Array;
   /** Row `index` as a plain object carrying its `key`. */
   row(index: number): (Task & { key: number }) | null;
 }
@@ -17,11 +19,12 @@ export class RowCache {
 
   /** The whole list as row objects; only records the cache has not seen cross the boundary. */
   read(source: RowSource): Task[] {
-    const size = source.size();
+    const keys = source.rowKeys?.();
+    const size = keys ? keys.length : source.size();
     const rows = new Array<Task>(size);
     const next = new Map<number, Task>();
     for (let i = 0; i < size; i++) {
-      const key = source.rowKey(i);
+      const key = keys ? keys[i]! : source.rowKey(i);
       if (key === null) throw new Error(`row ${i} vanished while the list was read`);
       let task = this.byKey.get(key) ?? next.get(key);
       if (task === undefined) {
