@@ -553,16 +553,20 @@ void TaskStore::leavePage() {
 // ---- Older tasks and suggestions ----
 
 void TaskStore::loadOlder(std::function<void()> done) {
-    if (!hasMore_ || tasks_->empty() || !adapter_) {
+    // A second request while one is out would ask for the same page and put its tasks in front twice.
+    const bool alreadyLoading = olderGeneration_ == generation_;
+    if (!hasMore_ || tasks_->empty() || !adapter_ || alreadyLoading) {
         if (done) {
             done();
         }
         return;
     }
     const std::uint64_t generation = generation_;
+    olderGeneration_ = generation;
     const TimeMs cursor = tasks_->front()->createdAt;
     adapter_->loadOlder(cursor, FETCH_LIMIT, guarded([this, generation, done](TaskListPtr older) {
                             if (generation == generation_) {
+                                olderGeneration_.reset();
                                 if (!older || older->empty()) {
                                     hasMore_ = false;
                                 } else {

@@ -166,6 +166,8 @@ private:
     std::optional<PendingEdit> pendingTitle_;
     std::optional<PendingEdit> pendingNotes_;
     Scheduler::TimerId snapshotTimer_ = 0;
+    /// The load generation of the older page being fetched, if any.
+    std::optional<std::uint64_t> olderGeneration_;
     UndoHistory history_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -555,15 +555,25 @@ TEST_F(TaskStoreTest, OlderPagesAreAddedInFrontUntilAShortPage) {
     store.setFocusedIndex(3);
     bool done = false;
     store.loadOlder([&] { done = true; });
+    bool secondDone = false;
+    store.loadOlder([&] { secondDone = true; });
+    EXPECT_TRUE(secondDone) << "a request while one is out does nothing";
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, "loadOlder");
     EXPECT_EQ(calls[0].cursor, 5000);
-    room.answerOlder(manyRows(150, 4000));
+    room.answerOlder(manyRows(200, 4000));
     EXPECT_TRUE(done);
+    EXPECT_TRUE(store.hasMore()) << "a full page may have more behind it";
+    EXPECT_EQ(store.focusedIndex(), 203);
+
+    store.loadOlder();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].cursor, 4000);
+    room.answerOlder(manyRows(150, 3000));
     EXPECT_FALSE(store.hasMore());
-    EXPECT_EQ(store.tasks()->size(), 350u);
-    EXPECT_EQ((*store.tasks())[0]->createdAt, 4000);
-    EXPECT_EQ(store.focusedIndex(), 153);
+    EXPECT_EQ(store.tasks()->size(), 550u);
+    EXPECT_EQ((*store.tasks())[0]->createdAt, 3000);
+    EXPECT_EQ(store.focusedIndex(), 353);
     EXPECT_EQ(store.history().undoCount(), 0u);
 
     calls.clear();
