@@ -6,6 +6,7 @@
 #include "identity/auth.h"
 #include "identity/jwt.h"
 #include "native/native_host.h"
+#include "rooms/room_service.h"
 #include "settings.h"
 #include "storage/storage.h"
 
@@ -81,8 +82,10 @@ int main(int argc, char** argv) {
     SystemIdSource ids;
     AuthService auth(*storage, *signer.signer, clock, ids);
     Api api(settings, *storage, auth, clock, ids, {});
+    RoomService rooms(*storage, auth, clock);
+    api.setRoomHub(&rooms);
 
-    HttpServer server(settings, api, nullptr);
+    HttpServer server(settings, api, &rooms);
     if (auto error = server.listen(); !error.empty()) {
         return fail(error);
     }
@@ -98,6 +101,10 @@ int main(int argc, char** argv) {
 
     std::printf("nubo-server listening on %s\n", address.c_str());
     std::fflush(stdout);
-    server.run([] { std::fprintf(stderr, "nubo-server: stopped\n"); });
+    server.run([&rooms] {
+        // Everything numbered is committed before the process ends; nothing more is accepted.
+        rooms.stop();
+        std::fprintf(stderr, "nubo-server: stopped\n");
+    });
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "http/server.h"
 
 #include "http/api.h"
+#include "http/websocket_session.h"
+#include "rooms/validation.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -31,6 +33,52 @@ constexpr std::size_t MAX_HEADER_BYTES = 16 * 1024;
 std::string headerText(const http::request<http::string_body>& request, http::field field) {
     auto it = request.find(field);
     return it == request.end() ? std::string() : std::string(it->value());
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+/// The form-decoded value of a query parameter; empty when absent.
+std::string queryValue(const std::string& target, std::string_view name) {
+    auto mark = target.find('?');
+    if (mark == std::string::npos) {
+        return {};
+    }
+    std::string_view query = std::string_view(target).substr(mark + 1);
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        auto eq = pair.find('=');
+        if (pair.substr(0, eq) != name || eq == std::string_view::npos) {
+            continue;
+        }
+        std::string value;
+        std::string_view raw = pair.substr(eq + 1);
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '+') {
+                value.push_back(' ');
+            } else if (raw[i] == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 &&
+                       hexValue(raw[i + 2]) >= 0) {
+                value.push_back(static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2])));
+                i += 2;
+            } else {
+                value.push_back(raw[i]);
+            }
+        }
+        return value;
+    }
+    return {};
 }
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -74,8 +122,7 @@ private:
         }
         auto request = parser_->release();
         if (beast::websocket::is_upgrade(request)) {
-            // Rooms come with the WebSocket session; without them there is nothing to upgrade to.
-            write(errorResponse(404, "not found"), false, request.version());
+            upgrade(std::move(request));
             return;
         }
         HttpRequest apiRequest;
@@ -98,6 +145,31 @@ private:
                                self->write(std::move(response), keepAlive, version);
                            });
         });
+    }
+
+    void upgrade(http::request<http::string_body>&& request) {
+        std::string target(request.target());
+        std::string path = target.substr(0, target.find('?'));
+        constexpr std::string_view PREFIX = "/parties/bucket-party/";
+        std::string bucketId = path.compare(0, PREFIX.size(), PREFIX) == 0 ? path.substr(PREFIX.size()) : "";
+        if (!rooms_ || !isValidId(bucketId)) {
+            write(errorResponse(404, "not found"), false, request.version());
+            return;
+        }
+        // A page of another site must not open rooms with a token it got hold of.
+        if (!api_.originAllowed(headerText(request, http::field::origin))) {
+            write(errorResponse(403, "origin not allowed"), false, request.version());
+            return;
+        }
+        std::string connectionId = queryValue(target, "_pk");
+        std::string token = queryValue(target, "token");
+        if (connectionId.empty() || connectionId.size() > 64) {
+            write(errorResponse(400, "a room connection needs a _pk of at most 64 characters"), false,
+                  request.version());
+            return;
+        }
+        startRoomSession(stream_.release_socket(), std::move(request), *rooms_, std::move(bucketId),
+                         std::move(connectionId), std::move(token));
     }
 
     void write(HttpResponse response, bool keepAlive, unsigned version) {
@@ -148,7 +220,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Api& api_;
-    [[maybe_unused]] RoomService* rooms_;
+    RoomService* rooms_;
     bool peerIsLoopback_ = false;
     std::array<char, 16 * 1024> drainBuffer_{};
     std::size_t drained_ = 0;

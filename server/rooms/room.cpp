@@ -1,0 +1,401 @@
+#include "rooms/room.h"
+
+#include "core/task_json.h"
+#include "rooms/repair.h"
+#include "rooms/validation.h"
+
+#include <unordered_set>
+
+namespace nubo::server {
+
+namespace {
+
+const std::string* stringMember(const Json& object, std::string_view key) {
+    const Json* value = object.find(key);
+    return value && value->isString() ? &value->asString() : nullptr;
+}
+
+std::shared_ptr<const std::string> patchText(const ChangeSet& changes, std::int64_t seq,
+                                             std::string_view origin) {
+    Json message = Json::object();
+    message.set("type", "patch");
+    message.set("changes", changeSetToJson(changes));
+    message.set("seq", static_cast<std::int64_t>(seq));
+    message.set("origin", origin);
+    return std::make_shared<const std::string>(message.dump());
+}
+
+std::shared_ptr<const std::string> fixedText(std::string text) {
+    return std::make_shared<const std::string>(std::move(text));
+}
+
+/// Checks the shape, types, ids and sizes of each change before the engine reads it.
+std::string validateChanges(const Json& changes) {
+    if (!changes.isArray() || changes.asArray().empty()) {
+        return "a patch needs a non-empty list of changes";
+    }
+    if (changes.asArray().size() > MAX_CHANGES_PER_MESSAGE) {
+        return "too many changes in one message (limit 5000)";
+    }
+    std::size_t index = 0;
+    for (const Json& change : changes.asArray()) {
+        std::string where = "change " + std::to_string(index++) + ": ";
+        const std::string* op = change.isObject() ? stringMember(change, "op") : nullptr;
+        if (!op) {
+            return where + "a change needs an op";
+        }
+        std::string problem;
+        if (*op == "create") {
+            const Json* task = change.find("task");
+            problem = task ? validateTask(*task) : "a create needs a task";
+        } else if (*op == "update" || *op == "delete") {
+            const std::string* taskId = stringMember(change, "taskId");
+            if (!taskId || !isValidId(*taskId)) {
+                problem = "taskId must be a lowercase UUID";
+            } else if (*op == "update") {
+                const Json* fields = change.find("fields");
+                problem = fields ? validateFields(*fields) : "an update needs fields";
+            }
+        } else if (*op == "reorder") {
+            // Clients never send it, and it would let one message replace the whole bucket.
+            problem = "reorder is not accepted; send creates, updates and deletes";
+        } else {
+            problem = "unknown op \"" + *op + "\"";
+        }
+        if (!problem.empty()) {
+            return where + problem;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string errorMessageText(std::string_view message) {
+    return Json(Json::Object{{"type", "error"}, {"message", message}}).dump();
+}
+
+Room::Room(std::string bucketId, TaskList tasks, std::int64_t seq, Committer& committer, const Clock& clock,
+           std::function<void()> onIdle)
+    : bucketId_(std::move(bucketId)), committer_(committer), clock_(clock), onIdle_(std::move(onIdle)),
+      tasks_(std::move(tasks)), seq_(seq) {}
+
+bool Room::idle() {
+    std::lock_guard lock(mutex_);
+    std::lock_guard listenersLock(listenersMutex_);
+    return inflight_ == 0 && listeners_.empty();
+}
+
+void Room::join(std::shared_ptr<RoomPeer> peer, std::string uid, std::string /*connectionId*/) {
+    std::lock_guard lock(mutex_);
+    if (forgotten_) {
+        peer->close(CLOSE_NOT_MEMBER, "bucket deleted");
+        return;
+    }
+    auto snapshot = snapshotLocked(false);
+    ++inflight_;
+    // Through the committer, so the snapshot lands after every change numbered before it was taken and the
+    // peer hears every change numbered after it.
+    committer_.enqueue(
+        {std::nullopt, [self = shared_from_this(), peer, uid = std::move(uid), snapshot](bool) {
+             {
+                 std::lock_guard listenersLock(self->listenersMutex_);
+                 if (peer->isOpen()) {
+                     peer->send(snapshot);
+                     self->listeners_.push_back({peer, uid});
+                 }
+             }
+             self->finishEntry();
+         }});
+}
+
+void Room::leave(const RoomPeer* peer) {
+    {
+        std::lock_guard listenersLock(listenersMutex_);
+        std::erase_if(listeners_, [peer](const Listener& listener) { return listener.peer.get() == peer; });
+    }
+    onIdle_();
+}
+
+void Room::closePeers(const std::string& uid, std::uint16_t code, std::string_view reason, bool forget) {
+    std::vector<std::shared_ptr<RoomPeer>> closing;
+    {
+        std::lock_guard lock(mutex_);
+        forgotten_ = forgotten_ || forget;
+        std::lock_guard listenersLock(listenersMutex_);
+        std::erase_if(listeners_, [&](const Listener& listener) {
+            if (!uid.empty() && listener.uid != uid) {
+                return false;
+            }
+            closing.push_back(listener.peer);
+            return true;
+        });
+    }
+    for (auto& peer : closing) {
+        peer->close(code, reason);
+    }
+    onIdle_();
+}
+
+void Room::finishEntry() {
+    {
+        std::lock_guard lock(mutex_);
+        --inflight_;
+    }
+    onIdle_();
+}
+
+void Room::broadcast(const std::shared_ptr<const std::string>& text) {
+    std::lock_guard listenersLock(listenersMutex_);
+    for (auto& listener : listeners_) {
+        listener.peer->send(text);
+    }
+}
+
+std::shared_ptr<const std::string> Room::snapshotLocked(bool older) const {
+    std::string text = R"({"type":"snapshot","tasks":)";
+    // Pages of older tasks are always empty: the first snapshot of a connection holds the whole bucket.
+    text += older ? "[]" : taskListToJsonText(tasks_);
+    text += R"(,"seq":)" + std::to_string(seq_);
+    if (older) {
+        text += R"(,"older":true)";
+    }
+    text += "}";
+    return fixedText(std::move(text));
+}
+
+void Room::replyLocked(const std::shared_ptr<RoomPeer>& peer, std::shared_ptr<const std::string> text) {
+    ++inflight_;
+    committer_.enqueue({std::nullopt, [self = shared_from_this(), peer, text = std::move(text)](bool) {
+                            peer->send(text);
+                            self->finishEntry();
+                        }});
+}
+
+void Room::receive(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
+                   std::string_view text) {
+    if (!peer->isOpen()) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (forgotten_) {
+        return;
+    }
+    std::string problem;
+    if (text.size() > MAX_ROOM_MESSAGE) {
+        problem = "message too large (limit 1 MiB)";
+    } else if (auto parsed = parseJson(text); !parsed) {
+        problem = "message is not JSON: " + parsed.error;
+    } else {
+        problem = handle(peer, connectionId, *parsed.value);
+    }
+    if (!problem.empty()) {
+        // Nothing was applied; the fresh snapshot lets the sender drop whatever it assumed.
+        replyLocked(peer, fixedText(errorMessageText(problem)));
+        replyLocked(peer, snapshotLocked(false));
+    }
+}
+
+std::string Room::handle(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
+                         const Json& message) {
+    const std::string* type = message.isObject() ? stringMember(message, "type") : nullptr;
+    if (!type) {
+        return "a message needs a type";
+    }
+    if (*type == "patch") {
+        return handlePatch(peer, connectionId, message);
+    }
+    if (*type == "updateField") {
+        return handleUpdateField(peer, connectionId, message);
+    }
+    if (*type == "createBatch") {
+        return handleCreateBatch(peer, connectionId, message);
+    }
+    if (*type == "loadOlder") {
+        const Json* cursor = message.find("cursor");
+        const Json* limit = message.find("limit");
+        if (!cursor || !cursor->isNumber() || !limit || !limit->isNumber()) {
+            return "loadOlder needs a numeric cursor and limit";
+        }
+        replyLocked(peer, snapshotLocked(true));
+        return {};
+    }
+    if (*type == "next") {
+        // The ranking lives in the engine; until it is there, no task is recommended.
+        replyLocked(peer, fixedText(R"({"type":"next","items":[]})"));
+        return {};
+    }
+    return "unknown message type \"" + *type + "\"";
+}
+
+std::string Room::handlePatch(const std::shared_ptr<RoomPeer>&, const std::string& connectionId,
+                              const Json& message) {
+    const Json* changes = message.find("changes");
+    if (!changes) {
+        return "a patch needs changes";
+    }
+    if (auto problem = validateChanges(*changes); !problem.empty()) {
+        return problem;
+    }
+    auto read = readChangeSet(*changes, UnknownOps::Reject);
+    if (!read) {
+        return read.error;
+    }
+    std::size_t creates = 0;
+    for (const auto& change : *read.value) {
+        creates += change.op == ChangeOp::Create ? 1 : 0;
+    }
+    if (creates > 0 && tasks_.size() + creates > MAX_BUCKET_TASKS) {
+        return "the bucket is full (limit 50000 tasks)";
+    }
+    applyLocked(std::move(*read.value), connectionId, {});
+    return {};
+}
+
+std::string Room::handleUpdateField(const std::shared_ptr<RoomPeer>&, const std::string& connectionId,
+                                    const Json& message) {
+    const std::string* taskId = stringMember(message, "taskId");
+    if (!taskId || !isValidId(*taskId)) {
+        return "taskId must be a lowercase UUID";
+    }
+    const Json* fields = message.find("fields");
+    if (!fields) {
+        return "updateField needs fields";
+    }
+    if (auto problem = validateFields(*fields); !problem.empty()) {
+        return problem;
+    }
+    auto read = readTaskFields(*fields);
+    if (!read) {
+        return read.error;
+    }
+    ChangeSet changes;
+    changes.push_back(TaskChange::update(*taskId, std::move(*read.value)));
+    applyLocked(std::move(changes), connectionId, {});
+    return {};
+}
+
+std::string Room::handleCreateBatch(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
+                                    const Json& message) {
+    const Json* tasks = message.find("tasks");
+    if (!tasks || !tasks->isArray()) {
+        return "createBatch needs a list of tasks";
+    }
+    if (tasks->asArray().size() > MAX_CHANGES_PER_MESSAGE) {
+        return "too many tasks in one message (limit 5000)";
+    }
+    std::unordered_set<std::string> present;
+    for (const auto& task : tasks_) {
+        present.insert(task->id);
+    }
+    ChangeSet creates;
+    std::size_t index = 0;
+    for (const Json& json : tasks->asArray()) {
+        std::string where = "task " + std::to_string(index++) + ": ";
+        if (auto problem = validateTask(json); !problem.empty()) {
+            return where + problem;
+        }
+        auto task = readTask(json);
+        if (!task) {
+            return where + task.error;
+        }
+        // Only the tasks that do not exist yet; a batch sent twice creates nothing the second time.
+        if (present.insert(task.value->id).second) {
+            creates.push_back(TaskChange::create(makeTask(std::move(*task.value))));
+        }
+    }
+    if (tasks_.size() + creates.size() > MAX_BUCKET_TASKS) {
+        return "the bucket is full (limit 50000 tasks)";
+    }
+    auto ack = fixedText(R"({"type":"ack"})");
+    if (creates.empty()) {
+        replyLocked(peer, ack);
+        return {};
+    }
+    applyLocked(std::move(creates), connectionId, [peer, ack](bool committed) {
+        if (committed) {
+            peer->send(ack);
+        }
+    });
+    return {};
+}
+
+void Room::appendTask(Task task, std::function<void(std::string)> done) {
+    std::lock_guard lock(mutex_);
+    if (forgotten_) {
+        done("the bucket was deleted");
+        return;
+    }
+    for (const auto& existing : tasks_) {
+        if (existing->id == task.id) {
+            done({}); // a create of an existing task changes nothing, as everywhere else
+            return;
+        }
+    }
+    if (tasks_.size() >= MAX_BUCKET_TASKS) {
+        done("the bucket is full (limit 50000 tasks)");
+        return;
+    }
+    ChangeSet changes;
+    changes.push_back(TaskChange::create(makeTask(std::move(task))));
+    applyLocked(std::move(changes), SERVER_ORIGIN, [done = std::move(done)](bool committed) {
+        done(committed ? "" : "the change could not be stored");
+    });
+}
+
+void Room::applyLocked(ChangeSet changes, std::string_view origin, std::function<void(bool)> then) {
+    TaskList applied = applyPatches(tasks_, changes);
+    TreeRepair repair = repairTree(applied, clock_.now());
+
+    std::unordered_set<std::string> touched;
+    for (const auto& change : changes) {
+        touched.insert(change.op == ChangeOp::Create ? change.task->id : change.taskId);
+    }
+    for (const auto& change : repair.changes) {
+        touched.insert(change.taskId);
+    }
+    tasks_ = std::move(repair.tasks);
+
+    RoomWrite write;
+    write.bucketId = bucketId_;
+    std::unordered_set<std::string> present;
+    for (const auto& task : tasks_) {
+        if (touched.count(task->id) != 0 && present.insert(task->id).second) {
+            StoredTask stored{task->id, task->pos, task->createdAt, {}};
+            appendTaskJson(stored.json, *task);
+            write.upserts.push_back(std::move(stored));
+        }
+    }
+    for (const auto& id : touched) {
+        if (present.count(id) == 0) {
+            write.deletes.push_back(id);
+        }
+    }
+
+    auto patch = patchText(changes, ++seq_, origin);
+    std::shared_ptr<const std::string> mend;
+    if (!repair.changes.empty()) {
+        mend = patchText(repair.changes, ++seq_, SERVER_ORIGIN);
+    }
+    write.seq = seq_;
+    ++inflight_;
+    committer_.enqueue(
+        {std::move(write), [self = shared_from_this(), patch, mend, then = std::move(then)](bool ok) {
+             if (ok) {
+                 self->broadcast(patch);
+                 if (mend) {
+                     self->broadcast(mend);
+                 }
+             } else {
+                 // Memory is ahead of the disk now: drop the room so that it is reloaded
+                 // from what was stored, and let every client resynchronise.
+                 self->closePeers({}, CLOSE_SERVER_ERROR, "storage failure", true);
+             }
+             if (then) {
+                 then(ok);
+             }
+             self->finishEntry();
+         }});
+}
+
+} // namespace nubo::server

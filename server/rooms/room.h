@@ -1,0 +1,121 @@
+#pragma once
+
+// One bucket's live room: its task list in memory, the number of the last change, and the connections
+// listening. Every applied change set gets the next number, goes to the committer, and is broadcast to
+// every connection (the sender included) once it is on disk, as one shared immutable text.
+
+#include "core/host.h"
+#include "core/json.h"
+#include "core/task.h"
+#include "rooms/committer.h"
+#include "sync/changes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nubo::server {
+
+/// A room connection as the room sees it. Both calls may come from any thread.
+class RoomPeer {
+public:
+    virtual ~RoomPeer() = default;
+    /// Queues a text message; messages leave in the order they were queued.
+    virtual void send(std::shared_ptr<const std::string> text) = 0;
+    /// Closes the connection with this code once what is queued has been written.
+    virtual void close(std::uint16_t code, std::string_view reason) = 0;
+    /// False from the moment the connection starts to go away.
+    virtual bool isOpen() const = 0;
+};
+
+// Room close codes.
+inline constexpr std::uint16_t CLOSE_INVALID_TOKEN = 4001;
+inline constexpr std::uint16_t CLOSE_NOT_MEMBER = 4003;
+inline constexpr std::uint16_t CLOSE_SERVER_ERROR = 1011;
+
+/// Limits on one room message.
+inline constexpr std::size_t MAX_ROOM_MESSAGE = 1024 * 1024;
+inline constexpr std::size_t MAX_CHANGES_PER_MESSAGE = 5000;
+
+/// Origin of the changes the server makes itself (tree repairs, tasks added over HTTP); never a
+/// connection id, which are UUIDs.
+inline constexpr std::string_view SERVER_ORIGIN = "server";
+
+class Room : public std::enable_shared_from_this<Room> {
+public:
+    /// `onIdle` runs (on the committer's thread or a connection's) whenever the room may have become idle.
+    Room(std::string bucketId, TaskList tasks, std::int64_t seq, Committer& committer, const Clock& clock,
+         std::function<void()> onIdle);
+
+    const std::string& bucketId() const { return bucketId_; }
+
+    /// Sends the peer a snapshot and starts broadcasting to it, after every change numbered so far.
+    void join(std::shared_ptr<RoomPeer> peer, std::string uid, std::string connectionId);
+    /// Stops broadcasting to the peer.
+    void leave(const RoomPeer* peer);
+    /// Handles one text message from a peer of this room.
+    void receive(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
+                 std::string_view text);
+    /// Creates one task as a numbered change from outside any connection; `done` after the commit with an
+    /// empty text, or with what went wrong.
+    void appendTask(Task task, std::function<void(std::string)> done);
+    /// Closes the connections of one user (or everyone's, with an empty uid); with `forget`, the room
+    /// accepts nothing more (its bucket is gone).
+    void closePeers(const std::string& uid, std::uint16_t code, std::string_view reason, bool forget);
+
+    /// No connection and nothing waiting for the disk: the room can be dropped and reloaded later.
+    bool idle();
+    /// The room accepts nothing more (its bucket was deleted, or its state could not be stored).
+    bool forgotten() {
+        std::lock_guard lock(mutex_);
+        return forgotten_;
+    }
+
+private:
+    struct Listener {
+        std::shared_ptr<RoomPeer> peer;
+        std::string uid;
+    };
+
+    /// Why a message was refused; empty when it was handled.
+    std::string handle(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
+                       const Json& message);
+    std::string handlePatch(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
+                            const Json& message);
+    std::string handleUpdateField(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
+                                  const Json& message);
+    std::string handleCreateBatch(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
+                                  const Json& message);
+
+    /// Applies a validated change set under the room's lock, numbers it, mends the tree, and hands the
+    /// result to the committer; `then` runs after the broadcast.
+    void applyLocked(ChangeSet changes, std::string_view origin, std::function<void(bool)> then);
+    /// Sends `text` to one peer after everything queued for the disk so far.
+    void replyLocked(const std::shared_ptr<RoomPeer>& peer, std::shared_ptr<const std::string> text);
+    std::shared_ptr<const std::string> snapshotLocked(bool older) const;
+    void broadcast(const std::shared_ptr<const std::string>& text);
+    void finishEntry();
+
+    const std::string bucketId_;
+    Committer& committer_;
+    const Clock& clock_;
+    std::function<void()> onIdle_;
+
+    std::mutex mutex_; // guards the list, seq and the counts below
+    TaskList tasks_;
+    std::int64_t seq_ = 0;
+    int inflight_ = 0;
+    bool forgotten_ = false;
+
+    std::mutex listenersMutex_;
+    std::vector<Listener> listeners_;
+};
+
+/// {"type":"error","message":…}
+std::string errorMessageText(std::string_view message);
+
+} // namespace nubo::server

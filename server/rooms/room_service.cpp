@@ -1,0 +1,119 @@
+#include "rooms/room_service.h"
+
+#include "core/task_json.h"
+#include "rooms/repair.h"
+
+#include <cstdio>
+
+namespace nubo::server {
+
+RoomService::RoomService(Storage& storage, AuthService& auth, const Clock& clock)
+    : storage_(storage), auth_(auth), clock_(clock), committer_(storage) {}
+
+RoomService::~RoomService() {
+    committer_.stop();
+}
+
+Admission RoomService::admit(const std::string& bucketId, const std::string& idToken) {
+    auto claims = auth_.verify(idToken);
+    if (!claims) {
+        return {{}, CLOSE_INVALID_TOKEN};
+    }
+    if (!storage_.memberRole(bucketId, claims->uid)) {
+        return {{}, CLOSE_NOT_MEMBER};
+    }
+    return {claims->uid, 0};
+}
+
+std::shared_ptr<Room> RoomService::roomLocked(const std::string& bucketId) {
+    auto found = rooms_.find(bucketId);
+    if (found != rooms_.end() && !found->second->forgotten()) {
+        return found->second;
+    }
+    RoomData data = storage_.loadRoom(bucketId);
+    TaskList tasks;
+    tasks.reserve(data.taskJson.size());
+    for (const auto& text : data.taskJson) {
+        auto parsed = parseJson(text);
+        auto task = parsed ? readTask(*parsed.value) : ReadResult<Task>{std::nullopt, parsed.error};
+        if (!task) {
+            // Only this server writes these rows; a bad one is reported and left out rather than
+            // taking the whole bucket down.
+            std::fprintf(stderr, "nubo-server: a stored task of bucket %s is unreadable: %s\n",
+                         bucketId.c_str(), task.error.c_str());
+            continue;
+        }
+        tasks.push_back(makeTask(std::move(*task.value)));
+    }
+    // Rows come back in pos order, which the stored list always keeps; mend anyway should an older
+    // server have stored a broken tree, so every client starts from a well-formed one.
+    TreeRepair repair = repairTree(tasks, clock_.now());
+    if (!repair.changes.empty()) {
+        RoomWrite write{bucketId, data.seq, {}, {}};
+        for (const auto& task : repair.tasks) {
+            StoredTask stored{task->id, task->pos, task->createdAt, {}};
+            appendTaskJson(stored.json, *task);
+            write.upserts.push_back(std::move(stored));
+        }
+        committer_.enqueue({std::move(write), {}});
+    }
+    auto room = std::make_shared<Room>(bucketId, std::move(repair.tasks), data.seq, committer_, clock_,
+                                       [this, bucketId] { release(bucketId); });
+    rooms_[bucketId] = room;
+    return room;
+}
+
+void RoomService::release(const std::string& bucketId) {
+    std::lock_guard lock(mutex_);
+    auto found = rooms_.find(bucketId);
+    if (found != rooms_.end() && found->second->idle()) {
+        rooms_.erase(found);
+    }
+}
+
+std::shared_ptr<Room> RoomService::join(const std::string& bucketId, std::shared_ptr<RoomPeer> peer,
+                                        const std::string& uid, const std::string& connectionId) {
+    std::lock_guard lock(mutex_);
+    auto room = roomLocked(bucketId);
+    room->join(std::move(peer), uid, connectionId);
+    return room;
+}
+
+void RoomService::appendTask(const std::string& bucketId, Json json, std::function<void(std::string)> done) {
+    auto task = readTask(json);
+    if (!task) {
+        done(task.error);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    roomLocked(bucketId)->appendTask(std::move(*task.value), std::move(done));
+}
+
+void RoomService::closeMember(const std::string& bucketId, const std::string& uid) {
+    std::shared_ptr<Room> room;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = rooms_.find(bucketId); found != rooms_.end()) {
+            room = found->second;
+        }
+    }
+    if (room) {
+        room->closePeers(uid, CLOSE_NOT_MEMBER, "removed from the bucket", false);
+    }
+}
+
+void RoomService::closeBucket(const std::string& bucketId) {
+    std::shared_ptr<Room> room;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = rooms_.find(bucketId); found != rooms_.end()) {
+            room = found->second;
+            rooms_.erase(found);
+        }
+    }
+    if (room) {
+        room->closePeers({}, CLOSE_NOT_MEMBER, "bucket deleted", true);
+    }
+}
+
+} // namespace nubo::server

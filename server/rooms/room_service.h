@@ -1,0 +1,56 @@
+#pragma once
+
+// The live rooms of all buckets: admission of connections, loading a room on first use and dropping it
+// when it falls idle, and the hooks the HTTP API uses to reach rooms.
+
+#include "core/host.h"
+#include "identity/auth.h"
+#include "rooms/committer.h"
+#include "rooms/room.h"
+#include "rooms/room_hub.h"
+#include "storage/storage.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace nubo::server {
+
+/// Whether a connection may enter a room: the user it speaks for, or the close code that refuses it.
+struct Admission {
+    std::string uid;
+    std::uint16_t refusal = 0;
+};
+
+class RoomService final : public RoomHub {
+public:
+    RoomService(Storage& storage, AuthService& auth, const Clock& clock);
+    ~RoomService() override;
+
+    /// Checks the ID token (4001 when invalid) and membership of the bucket (4003 otherwise).
+    Admission admit(const std::string& bucketId, const std::string& idToken);
+    /// The bucket's room, loaded when needed, with the peer joined to it.
+    std::shared_ptr<Room> join(const std::string& bucketId, std::shared_ptr<RoomPeer> peer,
+                               const std::string& uid, const std::string& connectionId);
+
+    void appendTask(const std::string& bucketId, Json task, std::function<void(std::string)> done) override;
+    void closeMember(const std::string& bucketId, const std::string& uid) override;
+    void closeBucket(const std::string& bucketId) override;
+
+    /// Commits what is waiting and stops accepting changes.
+    void stop() { committer_.stop(); }
+
+private:
+    std::shared_ptr<Room> roomLocked(const std::string& bucketId);
+    void release(const std::string& bucketId);
+
+    Storage& storage_;
+    AuthService& auth_;
+    const Clock& clock_;
+    Committer committer_;
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Room>> rooms_;
+};
+
+} // namespace nubo::server
