@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace nubo;
@@ -45,6 +46,16 @@ std::string prepareDataDir(const std::string& dir) {
     return {};
 }
 
+/// Every room connection holds a descriptor; the usual soft limit of 1024 would cap a server far below
+/// what it can carry, so take what the hard limit allows.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +69,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Settings& settings = *read.settings;
+    raiseDescriptorLimit();
     if (localSignInEnabled(settings) && !isLoopbackHost(settings.host)) {
         return fail(
             "local sign-in lets anyone who reaches the server sign in as anyone, so it only runs on a "
@@ -79,10 +91,11 @@ int main(int argc, char** argv) {
     }
 
     SystemClock clock;
+    LocalCalendar calendar;
     SystemIdSource ids;
     AuthService auth(*storage, *signer.signer, clock, ids);
     Api api(settings, *storage, auth, clock, ids, {});
-    RoomService rooms(*storage, auth, clock);
+    RoomService rooms(*storage, auth, clock, calendar);
     api.setRoomHub(&rooms);
 
     HttpServer server(settings, api, &rooms);

@@ -1,8 +1,10 @@
 #include "rooms/room.h"
 
+#include "core/next_ranking.h"
 #include "core/task_json.h"
 #include "rooms/repair.h"
 #include "rooms/validation.h"
+#include "sync/room_messages.h"
 
 #include <unordered_set>
 
@@ -76,9 +78,9 @@ std::string errorMessageText(std::string_view message) {
 }
 
 Room::Room(std::string bucketId, TaskList tasks, std::int64_t seq, Committer& committer, const Clock& clock,
-           std::function<void()> onIdle)
-    : bucketId_(std::move(bucketId)), committer_(committer), clock_(clock), onIdle_(std::move(onIdle)),
-      tasks_(std::move(tasks)), seq_(seq) {}
+           const Calendar& calendar, std::function<void()> onIdle)
+    : bucketId_(std::move(bucketId)), committer_(committer), clock_(clock), calendar_(calendar),
+      onIdle_(std::move(onIdle)), tasks_(std::move(tasks)), seq_(seq) {}
 
 bool Room::idle() {
     std::lock_guard lock(mutex_);
@@ -221,8 +223,13 @@ std::string Room::handle(const std::shared_ptr<RoomPeer>& peer, const std::strin
         return {};
     }
     if (*type == "next") {
-        // The ranking lives in the engine; until it is there, no task is recommended.
-        replyLocked(peer, fixedText(R"({"type":"next","items":[]})"));
+        // Dates count in the server's time zone until clients report their own.
+        Json items = Json::array();
+        for (const auto& item : rankNextTasks(tasks_, DateContext{clock_.now(), &calendar_})) {
+            items.push(nextItemToJson(item));
+        }
+        replyLocked(peer,
+                    fixedText(Json(Json::Object{{"type", "next"}, {"items", std::move(items)}}).dump()));
         return {};
     }
     return "unknown message type \"" + *type + "\"";

@@ -49,7 +49,7 @@ class Room : public std::enable_shared_from_this<Room> {
 public:
     /// `onIdle` runs (on the committer's thread or a connection's) whenever the room may have become idle.
     Room(std::string bucketId, TaskList tasks, std::int64_t seq, Committer& committer, const Clock& clock,
-         std::function<void()> onIdle);
+         const Calendar& calendar, std::function<void()> onIdle);
 
     const std::string& bucketId() const { return bucketId_; }
 
@@ -103,6 +103,7 @@ private:
     const std::string bucketId_;
     Committer& committer_;
     const Clock& clock_;
+    const Calendar& calendar_;
     std::function<void()> onIdle_;
 
     std::mutex mutex_; // guards the list, seq and the counts below

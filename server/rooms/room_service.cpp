@@ -7,8 +7,8 @@
 
 namespace nubo::server {
 
-RoomService::RoomService(Storage& storage, AuthService& auth, const Clock& clock)
-    : storage_(storage), auth_(auth), clock_(clock), committer_(storage) {}
+RoomService::RoomService(Storage& storage, AuthService& auth, const Clock& clock, const Calendar& calendar)
+    : storage_(storage), auth_(auth), clock_(clock), calendar_(calendar), committer_(storage) {}
 
 RoomService::~RoomService() {
     committer_.stop();
@@ -58,7 +58,7 @@ std::shared_ptr<Room> RoomService::roomLocked(const std::string& bucketId) {
         committer_.enqueue({std::move(write), {}});
     }
     auto room = std::make_shared<Room>(bucketId, std::move(repair.tasks), data.seq, committer_, clock_,
-                                       [this, bucketId] { release(bucketId); });
+                                       calendar_, [this, bucketId] { release(bucketId); });
     rooms_[bucketId] = room;
     return room;
 }

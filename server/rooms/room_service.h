@@ -25,7 +25,7 @@ struct Admission {
 
 class RoomService final : public RoomHub {
 public:
-    RoomService(Storage& storage, AuthService& auth, const Clock& clock);
+    RoomService(Storage& storage, AuthService& auth, const Clock& clock, const Calendar& calendar);
     ~RoomService() override;
 
     /// Checks the ID token (4001 when invalid) and membership of the bucket (4003 otherwise).
@@ -48,6 +48,7 @@ private:
     Storage& storage_;
     AuthService& auth_;
     const Clock& clock_;
+    const Calendar& calendar_;
     Committer committer_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Room>> rooms_;

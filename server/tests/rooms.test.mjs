@@ -72,9 +72,11 @@ test('room protocol', async (t) => {
     a.send({ type: 'loadOlder', cursor: zeroth.createdAt, limit: 50 });
     const older = await a.waitFor((ms) => ms.find((m) => m.type === 'snapshot' && m.older), 'older page');
     assert.deepEqual(older.tasks, []);
+    a.send({ type: 'patch', changes: [{ op: 'create', task: makeTask({ title: 'urgent !high', priority: 'high', status: 'todo', pos: 9000 }) }] });
     a.send({ type: 'next' });
     const next = await a.nth('next');
-    assert.ok(Array.isArray(next.items));
+    assert.equal(next.items[0].title, 'urgent !high');
+    assert.deepEqual(Object.keys(next.items[0]).sort(), ['dueDate', 'status', 'taskId', 'title']);
   });
 
   await t.test('POST of a task reaches the room like a patch', async () => {
