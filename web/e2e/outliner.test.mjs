@@ -97,7 +97,7 @@ test('a typed line is committed with its date rewritten and its tokens coloured'
 test('the keyboard reshapes the tree, cycles status, deletes, undoes and redoes', async () => {
   // The empty row that Enter left below goes with Backspace.
   await page.keyboard.press('ArrowDown');
-  await waitForRows((r) => r[17]?.focused);
+  await waitForRows((r) => r[17]?.focused && r[17].editing);
   await page.keyboard.press('Backspace');
   await waitForRows((r) => r.length === 17 && r[16].focused && !r[16].editing);
 
@@ -134,11 +134,21 @@ test('a reload finds everything where it was', async () => {
   const expected = await rows();
   await page.waitForTimeout(700); // the typed title's quiet period
   await page.reload();
-  const list = await waitForRows((r) => r.length === expected.length && r.at(-1).focused);
+  // The device copy shows first; the room's list replaces it. A row first drawn while its title was
+  // empty starts out editing, so its kept line (with the absolute date) is in the input.
+  const list = await waitForRows(
+    (r) => r.length === expected.length && r.at(-1).focused && r.at(-1).text !== '',
+  );
+  const shown = (row) =>
+    row.editing ? { ...row, text: row.text.replace(/\/\d{2}-\d{2}-\d{4}/, '/tomorrow') } : row;
   assert.deepEqual(
-    list.map(({ text, level, status }) => ({ text, level, status })),
+    list.map(shown).map(({ text, level, status }) => ({ text, level, status })),
     expected.map(({ text, level, status }) => ({ text, level, status })),
   );
+  if (list.at(-1).editing) {
+    await page.keyboard.press('Escape');
+    await waitForRows((r) => !r.at(-1).editing && r.at(-1).focused);
+  }
 });
 
 test('two pages on one bucket see each other within a second', async () => {
@@ -163,7 +173,9 @@ test('two pages on one bucket see each other within a second', async () => {
 test('edits made while the server is away arrive when it comes back', async () => {
   const { port, dataDir } = server;
   await server.stop({ keepData: true });
+  const before = (await rows()).length;
   await page.keyboard.press('n');
+  await waitForRows((r) => r.length === before + 1 && r.at(-1).editing);
   await page.keyboard.type('Written offline');
   await page.keyboard.press('Escape');
   const offline = await waitForRows((r) => r.at(-1).text === 'Written offline');

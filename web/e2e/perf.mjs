@@ -50,7 +50,11 @@ try {
   const bucket = await post('/parties/user-directory/global', { name: 'tasks' }, tokens.idToken);
 
   const page = await browser.context.newPage();
-  page.on('console', (m) => process.env.PERF_DEBUG && console.log('[page]', Math.round(performance.now()), m.text().slice(0, 160)));
+  page.on(
+    'console',
+    (m) =>
+      process.env.PERF_DEBUG && console.log('[page]', Math.round(performance.now()), m.text().slice(0, 160)),
+  );
   const fetched = new Set();
   page.on('request', (request) => fetched.add(new URL(request.url()).pathname));
   await page.goto(`${server.url}/404`);

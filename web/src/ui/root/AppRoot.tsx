@@ -97,10 +97,15 @@ function SignedInApp({ uid }: { uid: string }) {
   }, [uid, activeBucketId, store]);
 
   useEffect(() => {
+    // Hiding comes before unloading and leaves time for the device write to finish; a page that is
+    // only hidden keeps working, and saving then costs one write.
     const leave = () => store.leavePage();
+    const onHidden = () => document.visibilityState === 'hidden' && leave();
     window.addEventListener('pagehide', leave);
+    document.addEventListener('visibilitychange', onHidden);
     return () => {
       window.removeEventListener('pagehide', leave);
+      document.removeEventListener('visibilitychange', onHidden);
       store.teardown();
       bound.current = null;
     };

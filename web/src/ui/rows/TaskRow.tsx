@@ -71,7 +71,9 @@ function TaskRowView(props: TaskRowProps) {
   };
 
   const onBodyKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (editing || event.target !== event.currentTarget) return;
+    // Until the newly focused row takes the keyboard focus, keys still land here; they must not act
+    // on a row that is no longer the focused one.
+    if (editing || !isFocused || event.target !== event.currentTarget) return;
     const binding = navigationBinding(event, empty);
     if (binding) run(binding, event, task.title);
   };
