@@ -1,6 +1,22 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startServer, runToExit, request, signIn, DIRECTORY } from './harness.mjs';
+
+/** Sends one raw request line, so that paths reach the server exactly as written. */
+function rawGet(url, path) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const socket = connect(Number(port), hostname, () => socket.end(`GET ${path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`));
+    let text = '';
+    socket.on('data', (chunk) => (text += chunk));
+    socket.on('end', () => resolve(text));
+    socket.on('error', reject);
+  });
+}
 
 test('start-up contract', async (t) => {
   await t.test('healthz answers once ready', async () => {
@@ -45,6 +61,34 @@ test('start-up contract', async (t) => {
       assert.ok(stdout.includes(name), name);
     }
   });
+});
+
+test('--web serves the built interface and nothing outside it', async () => {
+  const parent = mkdtempSync(join(tmpdir(), 'nubo-web-'));
+  const web = join(parent, 'dist');
+  mkdirSync(join(web, 'assets'), { recursive: true });
+  writeFileSync(join(web, 'app.html'), '<p>app</p>');
+  writeFileSync(join(web, 'index.html'), '<p>home</p>');
+  writeFileSync(join(web, 'assets', 'main.js'), 'export {}');
+  writeFileSync(join(parent, 'secret.txt'), 'secret');
+  const server = await startServer({ args: ['--web', web] });
+  try {
+    const app = await fetch(`${server.url}/app`);
+    assert.equal(app.status, 200);
+    assert.match(app.headers.get('content-type'), /text\/html/);
+    assert.equal(await app.text(), '<p>app</p>');
+    assert.equal(await (await fetch(`${server.url}/`)).text(), '<p>home</p>');
+    assert.match((await fetch(`${server.url}/assets/main.js`)).headers.get('content-type'), /javascript/);
+    assert.equal((await fetch(`${server.url}/missing`)).status, 404);
+    for (const path of ['/../secret.txt', '/assets/../../secret.txt', '/%2e%2e/secret.txt']) {
+      const answer = await rawGet(server.url, path);
+      assert.match(answer, /^HTTP\/1.1 404/, path);
+      assert.ok(!answer.includes('secret\r') && !answer.endsWith('secret'), path);
+    }
+  } finally {
+    await server.stop();
+    rmSync(parent, { recursive: true, force: true });
+  }
 });
 
 test('local sign-in and refresh', async (t) => {

@@ -230,8 +230,10 @@ test('CORS and origins', async (t) => {
   const allowed = await user.api('GET', DIRECTORY, { headers: { Origin: 'https://nubo.example' } });
   assert.equal(allowed.status, 200);
   assert.equal(allowed.headers.get('access-control-allow-origin'), 'https://nubo.example');
-  const own = await user.api('GET', DIRECTORY, { headers: { Origin: server.url } });
-  assert.equal(own.headers.get('access-control-allow-origin'), server.url);
+  for (const origin of [server.url, 'nubo-app://localhost']) {
+    const own = await user.api('GET', DIRECTORY, { headers: { Origin: origin } });
+    assert.equal(own.headers.get('access-control-allow-origin'), origin);
+  }
 
   const foreign = await user.api('GET', DIRECTORY, { headers: { Origin: 'https://evil.example' } });
   assert.equal(foreign.status, 403);
