@@ -15,6 +15,11 @@ void mix(std::uint32_t& hash, std::uint32_t unit) {
 void mixText(std::uint32_t& hash, std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
+        // Ids, statuses and numbers are ASCII; only the rest needs decoding.
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            mix(hash, static_cast<unsigned char>(text[at++]));
+            continue;
+        }
         char32_t c;
         at += decodeUtf8(text, at, c);
         if (c < 0x10000) {

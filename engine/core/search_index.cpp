@@ -107,6 +107,7 @@ void SearchIndex::update(const TaskListPtr& tasks) {
     const std::size_t budget = std::max<std::size_t>(16, list.size() / 8);
     std::vector<char> kept(documents_.size(), 0);
     std::vector<std::uint32_t> added;
+    std::vector<std::uint32_t> slotAt(list.size());
     for (std::uint32_t i = 0; i < list.size(); ++i) {
         auto it = slotOf_.find(list[i].get());
         if (it == slotOf_.end()) {
@@ -117,6 +118,7 @@ void SearchIndex::update(const TaskListPtr& tasks) {
             return;
         } else {
             kept[it->second] = 1;
+            slotAt[i] = it->second;
         }
         if (added.size() > budget) {
             rebuild(tasks);
@@ -150,10 +152,11 @@ void SearchIndex::update(const TaskListPtr& tasks) {
         }
         slotOf_.emplace(list[i].get(), slot);
         addDocument(slot, list[i]);
+        slotAt[i] = slot;
     }
     // Positions shift with every insertion or deletion, so they are always taken afresh.
     for (std::uint32_t i = 0; i < list.size(); ++i) {
-        listIndex_[slotOf_.find(list[i].get())->second] = i;
+        listIndex_[slotAt[i]] = i;
     }
     tasks_ = tasks;
 }
@@ -183,11 +186,13 @@ void SearchIndex::addDocument(std::uint32_t doc, const TaskPtr& task) {
             }
             auto& postings = term.postings[field];
             // Postings of this document are all added in this call, so a repeat is always the last one.
+            // A field's length counts its distinct terms: a word repeated for emphasis raises its
+            // frequency without making the field look longer.
             if (!postings.empty() && postings.back().doc == doc) {
                 ++postings.back().frequency;
-            } else {
-                postings.push_back({doc, 1});
+                return;
             }
+            postings.push_back({doc, 1});
             if (created && !bulk_) {
                 auto at = std::lower_bound(
                     sorted_.begin(), sorted_.end(), id,

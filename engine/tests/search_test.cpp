@@ -119,6 +119,14 @@ TEST(SearchIndex, ScoresWithBm25PlusFieldBoostsAndTheNumberOfTermsMatched) {
     std::sort(hits.begin(), hits.end(), [](auto& a, auto& b) { return a.listIndex < b.listIndex; });
     EXPECT_DOUBLE_EQ(hits[1].score, 2 * 2 * relevance(2, 1, 1, 4.0 / 3));
 
+    // A repeated word raises the frequency, not the field's length (distinct terms: 2 and 1).
+    SearchIndex repeated;
+    repeated.update(today.list({{"1", "alpha alpha beta"}, {"2", "gamma"}}));
+    hits = repeated.query("alpha");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_DOUBLE_EQ(hits[0].score,
+                     2 * std::log(1 + 1.5 / 1.5) * (0.5 + 2 * 2.2 / (2 + 1.2 * (0.3 + 0.7 * 2 / 1.5))));
+
     hits = index.query("alp");
     std::sort(hits.begin(), hits.end(), [](auto& a, auto& b) { return a.listIndex < b.listIndex; });
     EXPECT_DOUBLE_EQ(hits[1].score, 0.375 * 5 / (5 + 0.3 * 2) * 2 * relevance(2, 1, 1, 4.0 / 3));
