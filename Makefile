@@ -50,8 +50,9 @@ format-check:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 	@echo "format: ok"
 
-bench: deps native
+bench: deps native wasm
 	@build/bin/engine_bench --benchmark_min_time=0.2
+	@node tools/search-bench/compare.mjs
 
 run: deps build
 	@tools/run.sh
