@@ -2,6 +2,7 @@
 
 #include "core/tokens.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -511,6 +512,7 @@ void TaskStore::onRemoteTasks(std::uint64_t generation, TaskListPtr remote) {
     if (generation != generation_ || !remote) {
         return;
     }
+    remote = keepPendingEdits(std::move(remote));
     tasks_ = remote;
     // A burst of remote lists is written to the device once, when it has gone quiet.
     cancelSnapshotTimer();
@@ -521,6 +523,43 @@ void TaskStore::onRemoteTasks(std::uint64_t generation, TaskListPtr remote) {
                                                   }
                                               }));
     changed();
+}
+
+TaskListPtr TaskStore::keepPendingEdits(TaskListPtr remote) const {
+    // Text still inside its quiet period has not been sent, so the room has not seen it: whatever the new
+    // list holds for that field is older. It stays on screen, and it is what the timer will send.
+    TaskList next;
+    for (Field field : {Field::Title, Field::Notes}) {
+        const std::optional<PendingEdit>& entry = field == Field::Title ? pendingTitle_ : pendingNotes_;
+        auto local = entry ? indexOf(entry->taskId) : std::nullopt;
+        if (!local) {
+            continue;
+        }
+        const Task& typed = *(*tasks_)[*local];
+        const TaskList& source = next.empty() ? *remote : next;
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            const Task& theirs = *source[i];
+            if (theirs.id != typed.id) {
+                continue;
+            }
+            bool same = field == Field::Title ? theirs.title == typed.title : theirs.notes == typed.notes;
+            if (!same) {
+                Task kept = theirs;
+                if (field == Field::Title) {
+                    kept.title = typed.title;
+                } else {
+                    kept.notes = typed.notes;
+                }
+                kept.updatedAt = std::max(theirs.updatedAt, typed.updatedAt);
+                if (next.empty()) {
+                    next = *remote;
+                }
+                next[i] = makeTask(std::move(kept));
+            }
+            break;
+        }
+    }
+    return next.empty() ? remote : makeList(std::move(next));
 }
 
 void TaskStore::cancelSnapshotTimer() {

@@ -141,6 +141,8 @@ private:
     void onFresh(std::uint64_t generation, const std::string& bucketId, bool cachedEmpty, LoadResult fresh);
     void openFailed(const std::string& bucketId, const std::string& error, TaskListPtr seed);
     void onRemoteTasks(std::uint64_t generation, TaskListPtr tasks);
+    /// `remote` with the fields still being typed (not yet sent) as they are on screen.
+    TaskListPtr keepPendingEdits(TaskListPtr remote) const;
     void cancelSnapshotTimer();
 
     /// A guard for callbacks that may outlive the store.
