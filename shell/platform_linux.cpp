@@ -8,6 +8,7 @@
 #include "linux/x11_shortcut.h"
 #include "platform.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,7 +25,9 @@ public:
     explicit GtkMainWindow(GtkWindow* window) : window_(window) {}
 
     bool isVisible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
-    bool isFocused() const override { return gtk_window_is_active(window_); }
+    bool isFocused() const override {
+        return gtk_window_is_active(window_) || isWindowManagersActiveWindow();
+    }
     bool isMinimized() const override { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
     bool isFullscreen() const override { return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
     std::string title() const override {
@@ -50,6 +53,34 @@ public:
     void setUserTime(guint32 time) { userTime_ = time; }
 
 private:
+    // While the global shortcut's key grab is active, X reports a focus-out to the focused window and
+    // GTK then counts it inactive; the window manager's record of the active window is unaffected.
+    bool isWindowManagersActiveWindow() const {
+        GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow) || !gtk_widget_get_visible(GTK_WIDGET(window_))) {
+            return false;
+        }
+        Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        bool active = false;
+        gdk_x11_display_error_trap_push(gdk_window_get_display(gdkWindow));
+        if (XGetWindowProperty(display, DefaultRootWindow(display),
+                               XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                               &type, &format, &count, &remaining, &data) == Success &&
+            data != nullptr && count == 1 && format == 32) {
+            active = *reinterpret_cast<unsigned long*>(data) == gdk_x11_window_get_xid(gdkWindow);
+        }
+        if (data) {
+            XFree(data);
+        }
+        gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdkWindow));
+        return active;
+    }
+
     guint32 userTime() const {
         guint32 eventTime = gtk_get_current_event_time();
         if (eventTime != GDK_CURRENT_TIME) {

@@ -1,0 +1,312 @@
+#include "desktop_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace nubo::shell::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& logPath, int keepFd = -1) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : env) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Its own process group, so ending it also ends the helpers it started (WebKit's processes).
+        setpgid(0, 0);
+        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != keepFd) {
+                close(fd);
+            }
+        }
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+/// Reads one line that a child writes to a pipe (Xvfb's display number, the bus address).
+std::optional<std::string> readLine(int fd, double seconds) {
+    std::string line;
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        pollfd waitFor{fd, POLLIN, 0};
+        if (poll(&waitFor, 1, 100) <= 0) {
+            continue;
+        }
+        char c = 0;
+        if (read(fd, &c, 1) != 1) {
+            return std::nullopt;
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+    return std::nullopt;
+}
+
+bool displayAnswers(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x) {
+        XCloseDisplay(x);
+    }
+    return x != nullptr;
+}
+
+bool windowManagerRunning(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) {
+        return false;
+    }
+    Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                    &count, &remaining, &data) == Success &&
+                 count == 1;
+    if (data) {
+        XFree(data);
+    }
+    XCloseDisplay(x);
+    return found;
+}
+
+} // namespace
+
+std::string Child::log() const {
+    std::ifstream in(logPath_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<int> Child::waitForExit(double seconds) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!reaped_) {
+        int status = 0;
+        pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+            if (WIFEXITED(status)) {
+                return WEXITSTATUS(status);
+            }
+            return std::nullopt;
+        }
+        if (Clock::now() > deadline) {
+            return std::nullopt;
+        }
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+bool Child::running() {
+    if (reaped_ || pid_ <= 0) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return false;
+    }
+    return true;
+}
+
+void Child::kill() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(-pid_, SIGTERM);
+    if (!waitForExit(5) && !reaped_) {
+        ::kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+    }
+    // Helpers left in the group (a web process mid-start) go with it.
+    ::kill(-pid_, SIGKILL);
+}
+
+DesktopSession::DesktopSession() {
+    char folderTemplate[] = "/tmp/nubo-desktop-XXXXXX";
+    folder_ = mkdtemp(folderTemplate);
+    for (const char* sub : {"/run", "/data", "/cache", "/config"}) {
+        mkdir((folder_ + sub).c_str(), 0700);
+    }
+
+    int displayPipe[2];
+    if (pipe(displayPipe) != 0) {
+        error_ = "pipe failed";
+        return;
+    }
+    services_.emplace_back(spawn({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0",
+                                  "1600x1000x24", "-nolisten", "tcp"},
+                                 environment(), folder_ + "/xvfb.log", displayPipe[1]),
+                           folder_ + "/xvfb.log");
+    close(displayPipe[1]);
+    std::optional<std::string> number = readLine(displayPipe[0], 20);
+    close(displayPipe[0]);
+    if (!number) {
+        error_ = "Xvfb did not start (is the xvfb package installed?)";
+        return;
+    }
+    display_ = ":" + *number;
+
+    int busPipe[2];
+    if (pipe(busPipe) != 0) {
+        error_ = "pipe failed";
+        return;
+    }
+    services_.emplace_back(spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                  "--print-address=" + std::to_string(busPipe[1])},
+                                 environment(), folder_ + "/dbus.log", busPipe[1]),
+                           folder_ + "/dbus.log");
+    close(busPipe[1]);
+    std::optional<std::string> address = readLine(busPipe[0], 20);
+    close(busPipe[0]);
+    if (!address) {
+        error_ = "dbus-daemon did not start (is the dbus package installed?)";
+        return;
+    }
+    busAddress_ = *address;
+
+    // Xvfb may announce its display a moment before it takes connections.
+    if (!waitUntil([this] { return displayAnswers(display_); }, 20)) {
+        error_ = "Xvfb does not answer on " + display_;
+        return;
+    }
+    services_.emplace_back(spawn({"openbox", "--sm-disable"}, environment(), folder_ + "/openbox.log"),
+                           folder_ + "/openbox.log");
+    if (!waitUntil([this] { return windowManagerRunning(display_); }, 20)) {
+        error_ = "openbox did not start: " + services_.back().log();
+        return;
+    }
+
+    GError* gerror = nullptr;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        busAddress_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &gerror);
+    if (!bus_) {
+        error_ = std::string("cannot connect to the private bus: ") + gerror->message;
+        g_clear_error(&gerror);
+    }
+}
+
+DesktopSession::~DesktopSession() {
+    if (bus_) {
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+    }
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it) {
+        it->kill();
+    }
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
+std::vector<std::string> DesktopSession::environment() const {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        // The real session's display, bus and folders must not leak into the test's desktop.
+        for (std::string_view name :
+             {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "HOME=", "XDG_RUNTIME_DIR=",
+              "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=", "NUBO_SERVER=", "NUBO_WEB_ORIGIN=",
+              "GDK_BACKEND="}) {
+            if (text.starts_with(name)) {
+                text = {};
+                break;
+            }
+        }
+        if (!text.empty()) {
+            env.emplace_back(text);
+        }
+    }
+    if (!display_.empty()) {
+        env.push_back("DISPLAY=" + display_);
+    }
+    if (!busAddress_.empty()) {
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+    }
+    env.push_back("HOME=" + folder_);
+    env.push_back("XDG_RUNTIME_DIR=" + folder_ + "/run");
+    env.push_back("XDG_DATA_HOME=" + folder_ + "/data");
+    env.push_back("XDG_CACHE_HOME=" + folder_ + "/cache");
+    env.push_back("XDG_CONFIG_HOME=" + folder_ + "/config");
+    env.push_back("GDK_BACKEND=x11");
+    env.push_back("NO_AT_BRIDGE=1");
+    return env;
+}
+
+Child DesktopSession::start(const std::vector<std::string>& argv, const std::string& logName) {
+    std::string logPath = folder_ + "/" + logName;
+    return Child(spawn(argv, environment(), logPath), logPath);
+}
+
+std::optional<std::string> DesktopSession::runToEnd(const std::vector<std::string>& argv, double seconds) {
+    static int runs = 0;
+    std::string logName = "run-" + std::to_string(++runs) + ".log";
+    Child child = start(argv, logName);
+    std::optional<int> status = child.waitForExit(seconds);
+    if (!status) {
+        child.kill();
+        return std::nullopt;
+    }
+    if (*status != 0) {
+        return std::nullopt;
+    }
+    return child.log();
+}
+
+bool DesktopSession::waitUntil(const std::function<bool()>& done, double seconds) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+} // namespace nubo::shell::testing

@@ -1,0 +1,492 @@
+// The real executable on a real (virtual) X server: window, keys, tray, single instance and the page.
+
+#include "desktop_session.h"
+
+// Before the X11 headers, whose macros (None, Bool) would rewrite GoogleTest's names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace nubo::shell::testing {
+namespace {
+
+constexpr double PAGE_TIMEOUT = 60; // WebKit's first start on a busy machine is slow
+
+bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+/// A StatusNotifierWatcher of our own on the private bus, as a desktop panel would run it.
+class FakeWatcher {
+public:
+    explicit FakeWatcher(GDBusConnection* bus) : bus_(bus) {
+        static const char* xml = R"XML(<node><interface name="org.kde.StatusNotifierWatcher">
+            <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+            <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+            <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+            <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+            <property name="ProtocolVersion" type="i" access="read"/>
+          </interface></node>)XML";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable{onCall, onProperty, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0],
+                                                          &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        owner_ =
+            g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                         onAcquired, nullptr, this, nullptr);
+    }
+    ~FakeWatcher() {
+        g_bus_unown_name(owner_);
+        g_dbus_connection_unregister_object(bus_, registration_);
+    }
+
+    bool acquired = false;
+    std::string itemSender;  // the unique bus name that registered
+    std::string itemService; // what it registered as
+
+    /// Calls a method of the registered item; the reply, or nothing with `error` set.
+    GVariant* call(const char* path, const char* interface, const char* method, GVariant* args,
+                   std::string* error = nullptr) {
+        GError* gerror = nullptr;
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus_, itemSender.c_str(), path, interface, method, args, nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &gerror);
+        if (!reply && error) {
+            *error = gerror->message;
+        }
+        g_clear_error(&gerror);
+        return reply;
+    }
+
+    GVariant* property(const char* name) {
+        GVariant* reply = call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        if (!reply) {
+            return nullptr;
+        }
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        g_variant_unref(reply);
+        return value;
+    }
+
+private:
+    static void onAcquired(GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<FakeWatcher*>(data)->acquired = true;
+    }
+    static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeWatcher*>(data);
+        if (std::string_view(method) == "RegisterStatusNotifierItem") {
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            self->itemSender = sender;
+            self->itemService = service;
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    static GVariant* onProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                GError**, gpointer data) {
+        auto* self = static_cast<FakeWatcher*>(data);
+        std::string_view property(name);
+        if (property == "RegisteredStatusNotifierItems") {
+            const gchar* items[] = {self->itemService.c_str(), nullptr};
+            return g_variant_new_strv(items, self->itemService.empty() ? 0 : 1);
+        }
+        if (property == "IsStatusNotifierHostRegistered") {
+            return g_variant_new_boolean(TRUE);
+        }
+        return g_variant_new_int32(0);
+    }
+
+    GDBusConnection* bus_;
+    guint registration_ = 0;
+    guint owner_ = 0;
+};
+
+class ShellDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(session.error(), "") << "the test desktop did not come up"; }
+    void TearDown() override {
+        if (nubo.running()) {
+            nubo.kill();
+        }
+        if (HasFailure()) {
+            std::cerr << "--- nubo log ---\n" << nubo.log() << "--- end ---\n";
+        }
+    }
+
+    void launch(const char* binary, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), binary);
+        nubo = session.start(args, "nubo.log");
+    }
+
+    /// Waits until the log shows `text`; the log stays in the failure message.
+    void expectLog(std::string_view text, double seconds = PAGE_TIMEOUT) {
+        bool seen = DesktopSession::waitUntil([&] { return contains(nubo.log(), text); }, seconds);
+        EXPECT_TRUE(seen) << "log never showed: " << text;
+    }
+
+    std::vector<std::string> windows(bool onlyVisible) {
+        std::vector<std::string> args{"xdotool", "search"};
+        if (onlyVisible) {
+            args.push_back("--onlyvisible");
+        }
+        args.insert(args.end(), {"--name", "^nubo$"});
+        std::optional<std::string> out = session.runToEnd(args);
+        std::vector<std::string> ids;
+        std::istringstream lines(out.value_or(""));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) {
+                ids.push_back(line);
+            }
+        }
+        return ids;
+    }
+
+    std::string activeWindow() {
+        std::string out = session.runToEnd({"xdotool", "getactivewindow"}).value_or("");
+        return out.substr(0, out.find('\n'));
+    }
+
+    bool shownAndFocused() {
+        std::vector<std::string> shown = windows(true);
+        return shown.size() == 1 && activeWindow() == shown[0];
+    }
+    bool hidden() { return windows(true).empty(); }
+
+    void waitShownAndFocused(const char* why) {
+        EXPECT_TRUE(DesktopSession::waitUntil([&] { return shownAndFocused(); }, 20)) << why;
+    }
+    void waitHidden(const char* why) {
+        EXPECT_TRUE(DesktopSession::waitUntil([&] { return hidden(); }, 20)) << why;
+    }
+
+    void keys(const std::string& combination) {
+        ASSERT_TRUE(session.runToEnd({"xdotool", "key", "--clearmodifiers", combination})) << combination;
+    }
+
+    /// The window manager's close request, as the title bar's close button sends it.
+    void requestClose(const std::string& windowId) {
+        Display* x = XOpenDisplay(session.display().c_str());
+        ASSERT_NE(x, nullptr);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = std::stoul(windowId);
+        event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = 2; // from a pager or the user
+        XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XCloseDisplay(x);
+    }
+
+    DesktopSession session;
+    Child nubo;
+};
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry windowGeometry(const std::string& display, unsigned long id) {
+    Display* x = XOpenDisplay(display.c_str());
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(x, id, &attributes);
+    ::Window child = 0;
+    Geometry geometry{0, 0, attributes.width, attributes.height};
+    XTranslateCoordinates(x, id, DefaultRootWindow(x), 0, 0, &geometry.x, &geometry.y, &child);
+    XCloseDisplay(x);
+    return geometry;
+}
+
+/// Saves the whole screen as a PNG and answers the colour at (px, py) as 0xRRGGBB.
+unsigned saveScreenshot(const std::string& display, const std::string& file, int px, int py) {
+    Display* x = XOpenDisplay(display.c_str());
+    XWindowAttributes root{};
+    XGetWindowAttributes(x, DefaultRootWindow(x), &root);
+    XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, root.width, root.height, AllPlanes, ZPixmap);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, root.width, root.height);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int row = 0; row < root.height; ++row) {
+        for (int col = 0; col < root.width; ++col) {
+            unsigned long pixel = XGetPixel(image, col, row);
+            guchar* out = pixels + row * stride + col * 3;
+            out[0] = static_cast<guchar>((pixel >> 16) & 0xff);
+            out[1] = static_cast<guchar>((pixel >> 8) & 0xff);
+            out[2] = static_cast<guchar>(pixel & 0xff);
+        }
+    }
+    unsigned colour = static_cast<unsigned>(XGetPixel(image, px, py) & 0xffffff);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    XDestroyImage(image);
+    XCloseDisplay(x);
+    return colour;
+}
+
+TEST_F(ShellDesktopTest, OpensCentredWindowOnTheEmbeddedAppPageUnderItsPolicy) {
+    launch(NUBO_FIXTURE_BIN);
+    expectLog("page loaded: nubo-app://localhost/app\n");
+    waitShownAndFocused("the window opens shown and focused");
+    std::vector<std::string> shown = windows(true);
+    ASSERT_EQ(shown.size(), 1u);
+
+    Geometry geometry = windowGeometry(session.display(), std::stoul(shown[0]));
+    EXPECT_EQ(geometry.width, 1280);
+    EXPECT_EQ(geometry.height, 800);
+    EXPECT_NEAR(geometry.x, (1600 - 1280) / 2, 20) << "centred";
+    EXPECT_NEAR(geometry.y, (1000 - 800) / 2, 40) << "centred";
+
+    // The page's own scripts report what ran; every inline script from the build has its hash.
+    expectLog("fixture: hashed inline script ran");
+    expectLog("fixture: second hashed inline script ran");
+    expectLog("fixture: isDesktop true");
+    expectLog("fixture: blocked script-src-elem");
+    expectLog("fixture: wasm compiled");
+    expectLog("fixture: blocked connect-src");
+    expectLog("fixture: outside fetch failed");
+    EXPECT_FALSE(contains(nubo.log(), "unhashed inline script ran"));
+
+    // Each fetched page: its title, then the policy header it came with.
+    expectLog(
+        R"(fixture: served ["fixture app csp=connect-src 'self' http://127.0.0.1:8787 ws://127.0.0.1:8787)");
+    expectLog(R"("fixture desktop auth csp=connect-src)");
+    expectLog(R"(,"fixture home csp=connect-src)"); // an unknown path serves the home page
+    expectLog(R"("fixture docs csp=)");
+
+    // The first paint is the page's own colour; the picture stays as an artifact of the run.
+    unsigned colour = 0;
+    DesktopSession::waitUntil(
+        [&] {
+            colour = saveScreenshot(session.display(), std::string(NUBO_ARTIFACT_DIR) + "/shell-window.png",
+                                    geometry.x + geometry.width / 2, geometry.y + geometry.height - 20);
+            return colour == 0x2e6fdb;
+        },
+        20);
+    EXPECT_EQ(colour, 0x2e6fdbu);
+}
+
+TEST_F(ShellDesktopTest, PageCallsOutsideThePermissionListFail) {
+    launch(NUBO_FIXTURE_BIN);
+    expectLog("fixture: window.hide refused: command window.hide not allowed");
+    expectLog("fixture: file URL refused: URL not allowed to be opened: file:///etc/passwd");
+    expectLog("fixture: version 0.1.0"); // an allowed call answers
+    EXPECT_TRUE(shownAndFocused()) << "the refused hide did nothing";
+}
+
+TEST_F(ShellDesktopTest, ProductionBuildShowsItsEmbeddedAppPage) {
+    launch(NUBO_APP_BIN);
+    expectLog("page loaded: nubo-app://localhost/app\n");
+    waitShownAndFocused("the window opens shown and focused");
+    EXPECT_FALSE(contains(nubo.log(), "CONSOLE SECURITY ERROR"))
+        << "the real pages run under their own policy";
+}
+
+TEST_F(ShellDesktopTest, ClosingOrHidingKeysHideWhileTheProcessStays) {
+    launch(NUBO_FIXTURE_BIN);
+    expectLog("page loaded: nubo-app://localhost/app\n");
+    waitShownAndFocused("start");
+    std::string id = windows(true).at(0);
+
+    requestClose(id);
+    waitHidden("the close button hides");
+    EXPECT_TRUE(nubo.running());
+
+    for (const char* hideKey : {"ctrl+w", "ctrl+q"}) {
+        keys("ctrl+shift+k");
+        waitShownAndFocused("the shortcut shows the window again");
+        keys(hideKey);
+        waitHidden(hideKey);
+        EXPECT_TRUE(nubo.running()) << hideKey;
+    }
+    EXPECT_EQ(windows(false), std::vector<std::string>{id}) << "the same window all along, never destroyed";
+}
+
+TEST_F(ShellDesktopTest, GlobalShortcutTogglesOnPressOnly) {
+    launch(NUBO_FIXTURE_BIN);
+    expectLog("page loaded: nubo-app://localhost/app\n");
+    waitShownAndFocused("start");
+    EXPECT_FALSE(contains(nubo.log(), "Global shortcut")) << "registered without a warning";
+
+    // Holding the keys down toggles once; letting go does nothing more.
+    ASSERT_TRUE(session.runToEnd({"xdotool", "keydown", "ctrl+shift+k"}));
+    waitHidden("pressing hides the shown, focused window");
+    DesktopSession::waitUntil([] { return false; }, 1.0);
+    EXPECT_TRUE(hidden()) << "a held key does not toggle again";
+    ASSERT_TRUE(session.runToEnd({"xdotool", "keyup", "ctrl+shift+k"}));
+    DesktopSession::waitUntil([] { return false; }, 1.0);
+    EXPECT_TRUE(hidden()) << "releasing does not toggle";
+
+    keys("ctrl+shift+k");
+    waitShownAndFocused("pressing again shows and focuses");
+    // CapsLock changes the key's modifier state; the grab covers it.
+    keys("Caps_Lock");
+    keys("ctrl+shift+k");
+    waitHidden("with CapsLock on");
+    keys("Caps_Lock");
+}
+
+TEST_F(ShellDesktopTest, TakenShortcutIsLoggedAndNuboRunsOn) {
+    Display* other = XOpenDisplay(session.display().c_str());
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XStringToKeysym("k")), ControlMask | ShiftMask,
+             DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    launch(NUBO_FIXTURE_BIN);
+    expectLog(
+        "Global shortcut CmdOrCtrl+Shift+K unavailable: the key combination is taken by another application");
+    expectLog("page loaded: nubo-app://localhost/app\n");
+    waitShownAndFocused("nubo starts normally");
+    XCloseDisplay(other);
+}
+
+TEST_F(ShellDesktopTest, TrayIconRegistersTogglesAndOffersItsMenu) {
+    FakeWatcher watcher(session.bus());
+    ASSERT_TRUE(DesktopSession::waitUntil([&] { return watcher.acquired; }, 10));
+    launch(NUBO_FIXTURE_BIN);
+    ASSERT_TRUE(DesktopSession::waitUntil([&] { return !watcher.itemService.empty(); }, PAGE_TIMEOUT))
+        << "the icon registered with the watcher";
+    EXPECT_EQ(watcher.itemService, "org.kde.StatusNotifierItem-" + std::to_string(nubo.pid()) + "-1");
+
+    GVariant* tooltip = watcher.property("ToolTip");
+    ASSERT_NE(tooltip, nullptr);
+    const gchar* title = nullptr;
+    g_variant_get_child(tooltip, 2, "&s", &title);
+    EXPECT_STREQ(title, "nubo");
+    g_variant_unref(tooltip);
+    GVariant* pixmaps = watcher.property("IconPixmap");
+    ASSERT_NE(pixmaps, nullptr);
+    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+    gint32 width = 0, height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+    EXPECT_EQ(width, 36);
+    EXPECT_EQ(height, 36);
+    EXPECT_EQ(g_variant_n_children(bytes), 36u * 36u * 4u);
+    g_variant_unref(bytes);
+    g_variant_unref(pixmaps);
+
+    expectLog("page loaded: nubo-app://localhost/app\n");
+    waitShownAndFocused("start");
+    auto activate = [&] {
+        GVariant* reply = watcher.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                                       g_variant_new("(ii)", 0, 0));
+        ASSERT_NE(reply, nullptr);
+        g_variant_unref(reply);
+    };
+    activate();
+    waitHidden("a primary click hides the shown, focused window");
+    activate();
+    waitShownAndFocused("a second click shows it");
+
+    GVariant* menuPath = watcher.property("Menu");
+    ASSERT_NE(menuPath, nullptr);
+    std::string path = g_variant_get_string(menuPath, nullptr);
+    g_variant_unref(menuPath);
+    const gchar* noProperties[] = {nullptr};
+    GVariant* layout = watcher.call(path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                    g_variant_new("(ii^as)", 0, -1, noProperties));
+    ASSERT_NE(layout, nullptr);
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    std::vector<std::string> items;
+    gint32 quitId = -1;
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+        gint32 id = 0;
+        GVariant* properties = nullptr;
+        g_variant_get(child, "(i@a{sv}av)", &id, &properties, nullptr);
+        const gchar* label = nullptr;
+        const gchar* type = nullptr;
+        if (g_variant_lookup(properties, "type", "&s", &type) && std::string_view(type) == "separator") {
+            items.push_back("---");
+        } else if (g_variant_lookup(properties, "label", "&s", &label)) {
+            items.push_back(label);
+            if (std::string_view(label) == "Quit nubo") {
+                quitId = id;
+                GVariant* shortcut = g_variant_lookup_value(properties, "shortcut", G_VARIANT_TYPE("aas"));
+                ASSERT_NE(shortcut, nullptr);
+                gchar* text = g_variant_print(shortcut, FALSE);
+                EXPECT_STREQ(text, "[['Control', 'Alt', 'q']]");
+                g_free(text);
+                g_variant_unref(shortcut);
+            }
+        }
+        g_variant_unref(properties);
+        g_variant_unref(child);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    EXPECT_EQ(items, (std::vector<std::string>{"Open nubo", "---", "Quit nubo"}));
+
+    // "Quit nubo" from the tray ends the process cleanly.
+    ASSERT_GT(quitId, 0);
+    GVariant* reply = watcher.call(path.c_str(), "com.canonical.dbusmenu", "Event",
+                                   g_variant_new("(isvu)", quitId, "clicked", g_variant_new_int32(0), 0u));
+    if (reply) {
+        g_variant_unref(reply);
+    }
+    EXPECT_EQ(nubo.waitForExit(20), std::optional<int>(0));
+}
+
+std::set<pid_t> processesRunning(const std::string& binary) {
+    std::set<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+        if (!error && exe == std::filesystem::path(binary)) {
+            pids.insert(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return pids;
+}
+
+TEST_F(ShellDesktopTest, SecondLaunchReopensOrHandsItsDeepLinkToTheRunningPage) {
+    launch(NUBO_FIXTURE_BIN, {"nubo://auth?token=first%2B%2F%3D"});
+    expectLog(R"(fixture: current deep links ["nubo://auth?token=first%2B%2F%3D"])");
+    waitShownAndFocused("start");
+
+    // A plain second launch is the reopen event: the hidden window comes back.
+    keys("ctrl+q");
+    waitHidden("hidden before reopening");
+    ASSERT_TRUE(session.runToEnd({NUBO_FIXTURE_BIN}, 30));
+    waitShownAndFocused("reopened");
+
+    // A launch with a deep link passes it on and ends; the window stays as it was.
+    std::optional<std::string> second = session.runToEnd({NUBO_FIXTURE_BIN, "nubo://auth?token=x"}, 30);
+    ASSERT_TRUE(second) << "the second launch ends with status 0";
+    EXPECT_FALSE(contains(*second, "page loaded")) << "the second launch shows no page of its own";
+    expectLog(R"(fixture: deep link event ["nubo://auth?token=x"])");
+    EXPECT_EQ(processesRunning(NUBO_FIXTURE_BIN), std::set<pid_t>{nubo.pid()});
+    EXPECT_EQ(windows(false).size(), 1u);
+}
+
+TEST_F(ShellDesktopTest, CtrlAltQQuitsWithStatusZero) {
+    launch(NUBO_FIXTURE_BIN);
+    expectLog("page loaded: nubo-app://localhost/app\n");
+    waitShownAndFocused("start");
+    keys("ctrl+alt+q");
+    EXPECT_EQ(nubo.waitForExit(20), std::optional<int>(0));
+}
+
+TEST_F(ShellDesktopTest, BadServerSettingStopsStartUpWithItsReason) {
+    nubo = session.start({NUBO_FIXTURE_BIN, "--server", "http://x; script-src *"}, "nubo.log");
+    EXPECT_NE(nubo.waitForExit(20).value_or(0), 0);
+    EXPECT_TRUE(contains(
+        nubo.log(), "the application could not be run: the server address must be an http or https URL"));
+}
+
+} // namespace
+} // namespace nubo::shell::testing
