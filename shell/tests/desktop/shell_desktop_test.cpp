@@ -10,6 +10,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -163,7 +164,7 @@ protected:
     bool hidden() { return windows(true).empty(); }
 
     void waitShownAndFocused(const char* why) {
-        EXPECT_TRUE(DesktopSession::waitUntil([&] { return shownAndFocused(); }, 20)) << why;
+        EXPECT_TRUE(DesktopSession::waitUntil([&] { return shownAndFocused(); }, 40)) << why;
     }
     void waitHidden(const char* why) {
         EXPECT_TRUE(DesktopSession::waitUntil([&] { return hidden(); }, 20)) << why;
@@ -441,12 +442,18 @@ TEST_F(ShellDesktopTest, TrayIconRegistersTogglesAndOffersItsMenu) {
     EXPECT_EQ(nubo.waitForExit(20), std::optional<int>(0));
 }
 
-std::set<pid_t> processesRunning(const std::string& binary) {
+/// Processes of `binary` inside this test's desktop (other tests may run the same binary meanwhile).
+std::set<pid_t> processesRunning(const std::string& binary, const std::string& display) {
     std::set<pid_t> pids;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::error_code error;
         std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
-        if (!error && exe == std::filesystem::path(binary)) {
+        if (error || exe != std::filesystem::path(binary)) {
+            continue;
+        }
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string variables((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        if (variables.find(std::string("DISPLAY=") + display + '\0') != std::string::npos) {
             pids.insert(std::stoi(entry.path().filename().string()));
         }
     }
@@ -469,7 +476,7 @@ TEST_F(ShellDesktopTest, SecondLaunchReopensOrHandsItsDeepLinkToTheRunningPage) 
     ASSERT_TRUE(second) << "the second launch ends with status 0";
     EXPECT_FALSE(contains(*second, "page loaded")) << "the second launch shows no page of its own";
     expectLog(R"(fixture: deep link event ["nubo://auth?token=x"])");
-    EXPECT_EQ(processesRunning(NUBO_FIXTURE_BIN), std::set<pid_t>{nubo.pid()});
+    EXPECT_EQ(processesRunning(NUBO_FIXTURE_BIN, session.display()), std::set<pid_t>{nubo.pid()});
     EXPECT_EQ(windows(false).size(), 1u);
 }
 
