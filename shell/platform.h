@@ -137,8 +137,10 @@ struct PlatformOptions {
 
 std::unique_ptr<Platform> makePlatform(PlatformOptions options, ShellEvents events);
 
-/// The scheme and host under which the embedded pages are served.
-inline constexpr std::string_view PAGE_SCHEME = "nubo-app";
-inline constexpr std::string_view PAGE_HOST = "localhost";
+/// The scheme and host under which the embedded pages are served: the origin "nubo://app", which the
+/// collaboration server admits by default. It shares the deep-link scheme, but deep links reach nubo
+/// through its command line, never through the web view, and only the host "app" serves pages.
+inline constexpr std::string_view PAGE_SCHEME = "nubo";
+inline constexpr std::string_view PAGE_HOST = "app";
 
 } // namespace nubo::shell

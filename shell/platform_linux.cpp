@@ -371,7 +371,7 @@ bool LinuxPlatform::isOwnPage() const {
         return false;
     }
     std::string_view text(uri);
-    std::string ownPrefix = std::string(PAGE_SCHEME) + "://";
+    std::string ownPrefix = std::string(PAGE_SCHEME) + "://" + std::string(PAGE_HOST) + "/";
     if (text.starts_with(ownPrefix)) {
         return true;
     }
@@ -381,7 +381,12 @@ bool LinuxPlatform::isOwnPage() const {
 void LinuxPlatform::serveAsset(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<LinuxPlatform*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const Asset* asset = resolveAsset(embeddedAssets(), path ? path : "");
+    std::string_view uri(webkit_uri_scheme_request_get_uri(request));
+    std::string ownOrigin = std::string(PAGE_SCHEME) + "://" + std::string(PAGE_HOST);
+    bool ownHost = uri.starts_with(ownOrigin) &&
+                   (uri.size() == ownOrigin.size() ||
+                    std::string_view("/?#").find(uri[ownOrigin.size()]) != std::string_view::npos);
+    const Asset* asset = ownHost ? resolveAsset(embeddedAssets(), path ? path : "") : nullptr;
     std::optional<std::string> bytes = asset ? decompress(*asset) : std::nullopt;
     if (!bytes) {
         GInputStream* empty = g_memory_input_stream_new();

@@ -209,9 +209,17 @@ DesktopSession::DesktopSession() {
         error_ = "Xvfb does not answer on " + display_;
         return;
     }
-    services_.emplace_back(spawn({"openbox", "--sm-disable"}, environment(), folder_ + "/openbox.log"),
-                           folder_ + "/openbox.log");
-    if (!waitUntil([this] { return windowManagerRunning(display_); }, 20)) {
+    // On a loaded machine openbox now and then gives up on a display that has only just come up; it is
+    // started again rather than failing the test.
+    bool managed = false;
+    for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+        services_.emplace_back(spawn({"openbox", "--sm-disable"}, environment(), folder_ + "/openbox.log"),
+                               folder_ + "/openbox.log");
+        Child& openbox = services_.back();
+        managed = waitUntil([&] { return windowManagerRunning(display_) || !openbox.running(); }, 20) &&
+                  windowManagerRunning(display_);
+    }
+    if (!managed) {
         error_ = "openbox did not start: " + services_.back().log();
         return;
     }

@@ -237,7 +237,7 @@ unsigned saveScreenshot(const std::string& display, const std::string& file, int
 
 TEST_F(ShellDesktopTest, OpensCentredWindowOnTheEmbeddedAppPageUnderItsPolicy) {
     launch(NUBO_FIXTURE_BIN);
-    expectLog("page loaded: nubo-app://localhost/app\n");
+    expectLog("page loaded: nubo://app/app\n");
     waitShownAndFocused("the window opens shown and focused");
     std::vector<std::string> shown = windows(true);
     ASSERT_EQ(shown.size(), 1u);
@@ -287,7 +287,7 @@ TEST_F(ShellDesktopTest, PageCallsOutsideThePermissionListFail) {
 
 TEST_F(ShellDesktopTest, ProductionBuildShowsItsEmbeddedAppPage) {
     launch(NUBO_APP_BIN);
-    expectLog("page loaded: nubo-app://localhost/app\n");
+    expectLog("page loaded: nubo://app/app\n");
     waitShownAndFocused("the window opens shown and focused");
     EXPECT_FALSE(contains(nubo.log(), "CONSOLE SECURITY ERROR"))
         << "the real pages run under their own policy";
@@ -295,7 +295,7 @@ TEST_F(ShellDesktopTest, ProductionBuildShowsItsEmbeddedAppPage) {
 
 TEST_F(ShellDesktopTest, ClosingOrHidingKeysHideWhileTheProcessStays) {
     launch(NUBO_FIXTURE_BIN);
-    expectLog("page loaded: nubo-app://localhost/app\n");
+    expectLog("page loaded: nubo://app/app\n");
     waitShownAndFocused("start");
     std::string id = windows(true).at(0);
 
@@ -315,7 +315,7 @@ TEST_F(ShellDesktopTest, ClosingOrHidingKeysHideWhileTheProcessStays) {
 
 TEST_F(ShellDesktopTest, GlobalShortcutTogglesOnPressOnly) {
     launch(NUBO_FIXTURE_BIN);
-    expectLog("page loaded: nubo-app://localhost/app\n");
+    expectLog("page loaded: nubo://app/app\n");
     waitShownAndFocused("start");
     EXPECT_FALSE(contains(nubo.log(), "Global shortcut")) << "registered without a warning";
 
@@ -347,7 +347,7 @@ TEST_F(ShellDesktopTest, TakenShortcutIsLoggedAndNuboRunsOn) {
     launch(NUBO_FIXTURE_BIN);
     expectLog(
         "Global shortcut CmdOrCtrl+Shift+K unavailable: the key combination is taken by another application");
-    expectLog("page loaded: nubo-app://localhost/app\n");
+    expectLog("page loaded: nubo://app/app\n");
     waitShownAndFocused("nubo starts normally");
     XCloseDisplay(other);
 }
@@ -378,7 +378,7 @@ TEST_F(ShellDesktopTest, TrayIconRegistersTogglesAndOffersItsMenu) {
     g_variant_unref(bytes);
     g_variant_unref(pixmaps);
 
-    expectLog("page loaded: nubo-app://localhost/app\n");
+    expectLog("page loaded: nubo://app/app\n");
     waitShownAndFocused("start");
     auto activate = [&] {
         GVariant* reply = watcher.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
@@ -482,7 +482,7 @@ TEST_F(ShellDesktopTest, SecondLaunchReopensOrHandsItsDeepLinkToTheRunningPage) 
 
 TEST_F(ShellDesktopTest, CtrlAltQQuitsWithStatusZero) {
     launch(NUBO_FIXTURE_BIN);
-    expectLog("page loaded: nubo-app://localhost/app\n");
+    expectLog("page loaded: nubo://app/app\n");
     waitShownAndFocused("start");
     keys("ctrl+alt+q");
     EXPECT_EQ(nubo.waitForExit(20), std::optional<int>(0));
