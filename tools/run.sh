@@ -18,4 +18,14 @@ if [ ${#args[@]} -gt 0 ] || [ -n "${NUBO_WEB:-}" ]; then
 else
   echo "nubo: the interface is not built yet; the server answers on http://127.0.0.1:${port} (Ctrl+C stops it)."
 fi
+# With a display, the desktop app runs beside the server, and quitting the app stops the server.
+if [ -x build/bin/nubo ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  tools/register-desktop.sh || echo "nubo: could not register the nubo:// scheme for this user." >&2
+  build/bin/nubo-server "${args[@]}" "$@" &
+  server=$!
+  trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+  echo "nubo: the desktop app is starting; Ctrl+Shift+K shows and hides it, Ctrl+Alt+Q quits."
+  NUBO_SERVER="${NUBO_SERVER:-http://127.0.0.1:${port}}" build/bin/nubo
+  exit $?
+fi
 exec build/bin/nubo-server "${args[@]}" "$@"
