@@ -155,6 +155,8 @@ std::string bridgeScript(const Settings& settings) {
       try { entry(payload); } catch (error) { console.error(error); }
     });
   }
+  // The interface's run-time settings: it follows the server this launch was pointed at.
+  Object.defineProperty(window, "__NUBO_CONFIG__", { value: Object.freeze({ server: serverUrl }) });
   Object.defineProperty(window, "__NUBO__", {
     value: Object.freeze({
       isDesktop: true, platform: "linux", scheme: scheme, serverUrl: serverUrl, titleBarInset: 0,

@@ -251,7 +251,7 @@ TEST_F(ShellDesktopTest, OpensCentredWindowOnTheEmbeddedAppPageUnderItsPolicy) {
     // The page's own scripts report what ran; every inline script from the build has its hash.
     expectLog("fixture: hashed inline script ran");
     expectLog("fixture: second hashed inline script ran");
-    expectLog("fixture: isDesktop true");
+    expectLog("fixture: isDesktop true server http://127.0.0.1:8787");
     expectLog("fixture: blocked script-src-elem");
     expectLog("fixture: wasm compiled");
     expectLog("fixture: blocked connect-src");
@@ -486,6 +486,12 @@ TEST_F(ShellDesktopTest, CtrlAltQQuitsWithStatusZero) {
     waitShownAndFocused("start");
     keys("ctrl+alt+q");
     EXPECT_EQ(nubo.waitForExit(20), std::optional<int>(0));
+}
+
+TEST_F(ShellDesktopTest, ServerSettingReachesThePageAndItsPolicy) {
+    launch(NUBO_FIXTURE_BIN, {"--server", "https://sync.example.org:9443/base"});
+    expectLog("fixture: isDesktop true server https://sync.example.org:9443");
+    expectLog("csp=connect-src 'self' https://sync.example.org:9443 wss://sync.example.org:9443 https://api.github.com;");
 }
 
 TEST_F(ShellDesktopTest, BadServerSettingStopsStartUpWithItsReason) {

@@ -5,7 +5,7 @@ const report = (text) => console.log("fixture: " + text);
 
 document.addEventListener("securitypolicyviolation", (event) => report("blocked " + event.violatedDirective));
 
-report("isDesktop " + Boolean(shell && shell.isDesktop));
+report("isDesktop " + Boolean(shell && shell.isDesktop) + " server " + window.__NUBO_CONFIG__.server);
 shell.listen(shell.deepLinkEvent, (event) => report("deep link event " + JSON.stringify(event.payload)));
 shell.invoke("deep_link.get_current").then((links) => report("current deep links " + JSON.stringify(links)));
 shell.invoke("window.hide").then(
