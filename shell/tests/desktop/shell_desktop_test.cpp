@@ -491,7 +491,8 @@ TEST_F(ShellDesktopTest, CtrlAltQQuitsWithStatusZero) {
 TEST_F(ShellDesktopTest, ServerSettingReachesThePageAndItsPolicy) {
     launch(NUBO_FIXTURE_BIN, {"--server", "https://sync.example.org:9443/base"});
     expectLog("fixture: isDesktop true server https://sync.example.org:9443");
-    expectLog("csp=connect-src 'self' https://sync.example.org:9443 wss://sync.example.org:9443 https://api.github.com;");
+    expectLog("csp=connect-src 'self' https://sync.example.org:9443 wss://sync.example.org:9443 "
+              "https://api.github.com;");
 }
 
 TEST_F(ShellDesktopTest, BadServerSettingStopsStartUpWithItsReason) {
