@@ -88,6 +88,9 @@ public:
         beast::error_code ec;
         auto peer = stream_.socket().remote_endpoint(ec);
         peerIsLoopback_ = !ec && peer.address().is_loopback();
+        // Room messages are small and must leave at once; Nagle's algorithm would hold them back waiting
+        // for the peer's delayed acknowledgement (tens of milliseconds).
+        stream_.socket().set_option(tcp::no_delay(true), ec);
     }
 
     void run() {

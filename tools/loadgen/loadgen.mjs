@@ -101,14 +101,16 @@ class Client {
   }
 
   receive(text) {
-    const message = JSON.parse(text);
-    if (message.type !== 'patch') return;
-    const title = message.changes[0]?.fields?.title ?? message.changes[0]?.task?.title;
-    if (!title?.startsWith('t:')) return;
-    const sentAt = Number(title.slice(2, title.indexOf(' ')));
+    // Read the send time out of the text rather than parsing it whole: at tens of thousands of deliveries a
+    // second, parsing in the one-threaded generator would be what is measured.
+    if (!text.startsWith('{"type":"patch"')) return;
+    const at = text.indexOf('"title":"t:');
+    if (at < 0) return;
+    const space = text.indexOf(' ', at);
+    const sentAt = Number(text.slice(at + 11, space));
     if (this.stats.measuring && sentAt >= this.stats.measureFrom) this.stats.latencies.push(performance.now() - sentAt);
     // Our own change came back: it is applied (and, on nubo, durable). Titles carry their sender's id.
-    if (title.endsWith(this.pk)) {
+    if (text.startsWith(this.pk, space + 1)) {
       this.pending -= 1;
       if (this.stats.measuring) this.stats.confirmed += 1;
       this.onConfirm?.();
