@@ -96,19 +96,25 @@ void Room::join(std::shared_ptr<RoomPeer> peer, std::string uid, std::string /*c
     }
     auto snapshot = snapshotLocked(false);
     ++inflight_;
+    {
+        // Listed at once, so that a removal before the snapshot goes out closes this connection too.
+        std::lock_guard listenersLock(listenersMutex_);
+        listeners_.push_back({peer, std::move(uid), false});
+    }
     // Through the committer, so the snapshot lands after every change numbered before it was taken and the
     // peer hears every change numbered after it.
-    committer_.enqueue(
-        {std::nullopt, [self = shared_from_this(), peer, uid = std::move(uid), snapshot](bool) {
-             {
-                 std::lock_guard listenersLock(self->listenersMutex_);
-                 if (peer->isOpen()) {
-                     peer->send(snapshot);
-                     self->listeners_.push_back({peer, uid});
-                 }
-             }
-             self->finishEntry();
-         }});
+    committer_.enqueue({std::nullopt, [self = shared_from_this(), peer, snapshot](bool) {
+                            {
+                                std::lock_guard listenersLock(self->listenersMutex_);
+                                for (auto& listener : self->listeners_) {
+                                    if (listener.peer == peer && peer->isOpen()) {
+                                        peer->send(snapshot);
+                                        listener.ready = true;
+                                    }
+                                }
+                            }
+                            self->finishEntry();
+                        }});
 }
 
 void Room::leave(const RoomPeer* peer) {
@@ -150,7 +156,9 @@ void Room::finishEntry() {
 void Room::broadcast(const std::shared_ptr<const std::string>& text) {
     std::lock_guard listenersLock(listenersMutex_);
     for (auto& listener : listeners_) {
-        listener.peer->send(text);
+        if (listener.ready) {
+            listener.peer->send(text);
+        }
     }
 }
 

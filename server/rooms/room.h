@@ -79,6 +79,8 @@ private:
     struct Listener {
         std::shared_ptr<RoomPeer> peer;
         std::string uid;
+        /// Set once its snapshot is sent; broadcasts skip it until then.
+        bool ready = false;
     };
 
     /// Why a message was refused; empty when it was handled.
