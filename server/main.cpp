@@ -4,6 +4,8 @@
 #include "http/api.h"
 #include "http/server.h"
 #include "identity/auth.h"
+#include "identity/identity_api.h"
+#include "identity/identity_store.h"
 #include "identity/jwt.h"
 #include "native/native_host.h"
 #include "rooms/room_service.h"
@@ -56,10 +58,44 @@ void raiseDescriptorLimit() {
     }
 }
 
+/// The admin command: the stored support requests, one JSON object a line, oldest first.
+int listSupportRequests(const Settings& settings) {
+    if (!std::filesystem::exists(settings.dataDir + "/nubo.db")) {
+        return fail("no database in " + settings.dataDir + " (see --data)");
+    }
+    std::unique_ptr<IdentityStore> store;
+    try {
+        // Opening through Storage first brings an older database's schema up to date.
+        openSqliteStorage(settings.dataDir + "/nubo.db");
+        store = openSqliteIdentityStore(settings.dataDir + "/nubo.db");
+        for (const auto& request : store->supportRequests()) {
+            Json line(Json::Object{{"ticketId", request.ticketId},
+                                   {"createdAt", static_cast<std::int64_t>(request.createdAt)},
+                                   {"uid", request.uid},
+                                   {"email", request.email},
+                                   {"message", request.message}});
+            std::printf("%s\n", line.dump().c_str());
+        }
+    } catch (const StorageError& error) {
+        return fail(std::string("cannot read the database: ") + error.what());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    SettingsResult read = readSettings(argc, argv);
+    // Admin commands are words among the options; take them out before the settings are read.
+    bool listSupport = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--list-support-requests") {
+            listSupport = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    SettingsResult read = readSettings(static_cast<int>(args.size()), args.data());
     if (!read.help.empty()) {
         std::fputs(read.help.c_str(), stdout);
         return 0;
@@ -69,6 +105,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Settings& settings = *read.settings;
+    if (listSupport) {
+        return listSupportRequests(settings);
+    }
+    if (!settings.githubClientId.empty() && settings.githubClientSecret.empty()) {
+        return fail("a GitHub app needs its client secret: set NUBO_GITHUB_CLIENT_SECRET or "
+                    "--github-client-secret-file");
+    }
     raiseDescriptorLimit();
     if (localSignInEnabled(settings) && !isLoopbackHost(settings.host)) {
         return fail(
@@ -97,12 +140,17 @@ int main(int argc, char** argv) {
     Api api(settings, *storage, auth, clock, ids, {});
     RoomService rooms(*storage, auth, clock, calendar);
     api.setRoomHub(&rooms);
+    std::unique_ptr<IdentityStore> identityStore = openSqliteIdentityStore(settings.dataDir + "/nubo.db");
+    UsageEvents usageEvents(settings.usageEvents, settings.dataDir + "/usage-events.jsonl");
+    IdentityApi identity(settings, *storage, *identityStore, auth, usageEvents, clock, ids);
+    api.setIdentity(&identity);
 
     HttpServer server(settings, api, &rooms);
     if (auto error = server.listen(); !error.empty()) {
         return fail(error);
     }
     std::string address = server.address();
+    identity.setPublicUrl(settings.publicUrl.empty() ? address : settings.publicUrl);
     std::vector<std::string> origins = {address, DESKTOP_ORIGIN};
     if (isLoopbackHost(settings.host)) {
         auto port = address.substr(address.rfind(':'));

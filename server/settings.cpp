@@ -1,7 +1,9 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string_view>
 
@@ -60,6 +62,54 @@ std::vector<std::string> splitList(const std::string& value) {
     return items;
 }
 
+std::string parseUrl(std::string& target, const std::string& value) {
+    if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) {
+        return "must be an http:// or https:// address, not \"" + value + "\"";
+    }
+    target = value;
+    while (target.size() > 1 && target.back() == '/') {
+        target.pop_back();
+    }
+    return {};
+}
+
+std::string readSecretFile(Settings& settings, const std::string& path) {
+    std::ifstream file(path);
+    std::string secret;
+    if (!file || !std::getline(file, secret)) {
+        return "cannot read the client secret from " + path;
+    }
+    while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) {
+        secret.pop_back();
+    }
+    if (secret.empty()) {
+        return path + " holds no client secret";
+    }
+    settings.githubClientSecret = secret;
+    return {};
+}
+
+constexpr std::string_view FLAG_NAMES[] = {"disableSmallScreenSizes", "dueDateEnabled", "mentionEnabled"};
+
+std::string parseFlags(Settings& settings, const std::string& value) {
+    settings.flags.clear();
+    for (const auto& item : splitList(value)) {
+        auto eq = item.find('=');
+        std::string name = item.substr(0, eq);
+        std::string setting = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+        if (std::find(std::begin(FLAG_NAMES), std::end(FLAG_NAMES), name) == std::end(FLAG_NAMES)) {
+            return "unknown flag \"" + name +
+                   "\" (known: disableSmallScreenSizes, dueDateEnabled, mentionEnabled)";
+        }
+        if (setting != "true" && setting != "false") {
+            return "flag " + name + " must be =true or =false";
+        }
+        std::erase_if(settings.flags, [&name](const auto& flag) { return flag.first == name; });
+        settings.flags.emplace_back(name, setting == "true");
+    }
+    return {};
+}
+
 const std::vector<Option>& options() {
     static const std::vector<Option> all = {
         {"data", "NUBO_DATA", "DIR", "folder for the database and signing key (default: $XDG_DATA_HOME/nubo)",
@@ -98,6 +148,28 @@ const std::vector<Option>& options() {
              s.githubClientId = v;
              return std::string();
          }},
+        {"github-client-secret-file", "NUBO_GITHUB_CLIENT_SECRET_FILE", "FILE",
+         "file holding the GitHub app's client secret (or set NUBO_GITHUB_CLIENT_SECRET)", readSecretFile},
+        {"github-authorize-url", "NUBO_GITHUB_AUTHORIZE_URL", "URL", "GitHub's authorize address",
+         [](Settings& s, const std::string& v) { return parseUrl(s.githubAuthorizeUrl, v); }},
+        {"github-token-url", "NUBO_GITHUB_TOKEN_URL", "URL", "GitHub's access-token address",
+         [](Settings& s, const std::string& v) { return parseUrl(s.githubTokenUrl, v); }},
+        {"github-api-url", "NUBO_GITHUB_API_URL", "URL", "GitHub's API address",
+         [](Settings& s, const std::string& v) { return parseUrl(s.githubApiUrl, v); }},
+        {"public-url", "NUBO_PUBLIC_URL", "URL",
+         "address browsers reach this server at, for GitHub's callback (default: the listening address)",
+         [](Settings& s, const std::string& v) { return parseUrl(s.publicUrl, v); }},
+        {"flags", "NUBO_FLAGS", "LIST",
+         "remote flags to define, e.g. dueDateEnabled=false,mentionEnabled=true (default: none)", parseFlags},
+        {"usage-events", "NUBO_USAGE_EVENTS", "on|off",
+         "write usage events (uid and event only) to the data folder (default: off)",
+         [](Settings& s, const std::string& v) {
+             if (v != "on" && v != "off") {
+                 return std::string("usage-events must be on or off");
+             }
+             s.usageEvents = v == "on";
+             return std::string();
+         }},
     };
     return all;
 }
@@ -127,6 +199,7 @@ std::string settingsHelp() {
         left.resize(std::max<std::size_t>(left.size() + 2, 28), ' ');
         text += left + std::string(option.summary) + " [" + std::string(option.env) + "]\n";
     }
+    text += "  --list-support-requests   print the stored support requests as JSON lines and exit\n";
     text += "  --help                    show this text\n";
     return text;
 }
@@ -183,6 +256,12 @@ SettingsResult readSettings(int argc, const char* const* argv) {
         if (auto error = found->apply(settings, value); !error.empty()) {
             result.error = "--" + std::string(arg) + ": " + error;
             return result;
+        }
+    }
+    // The secret itself is read from the environment only: a command line is visible to every user.
+    if (settings.githubClientSecret.empty()) {
+        if (const char* secret = std::getenv("NUBO_GITHUB_CLIENT_SECRET"); secret && *secret) {
+            settings.githubClientSecret = secret;
         }
     }
     result.settings = std::move(settings);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nubo::server {
@@ -24,6 +25,18 @@ struct Settings {
     int threads = 2;
     /// Set once a GitHub app is configured; local sign-in is offered only while it is empty.
     std::string githubClientId;
+    /// From the environment or a file only, so that it never shows in a process list; never logged.
+    std::string githubClientSecret;
+    std::string githubAuthorizeUrl = "https://github.com/login/oauth/authorize";
+    std::string githubTokenUrl = "https://github.com/login/oauth/access_token";
+    std::string githubApiUrl = "https://api.github.com";
+    /// The address browsers reach this server at (GitHub's callback is built from it); empty means the
+    /// address it listens on.
+    std::string publicUrl;
+    /// The remote flags this server defines, by name; flags left out keep the page's defaults.
+    std::vector<std::pair<std::string, bool>> flags;
+    /// Usage events are written to the data folder only when this is on.
+    bool usageEvents = false;
 };
 
 /// The outcome of reading the settings: settings to run with, a text to print and exit 0 (help), or an

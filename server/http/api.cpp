@@ -2,6 +2,7 @@
 
 #include "http/api_static.h"
 #include "identity/crypto.h"
+#include "identity/identity_api.h"
 #include "rooms/room_hub.h"
 #include "rooms/validation.h"
 
@@ -59,14 +60,6 @@ Json bucketJson(const BucketListing& bucket) {
                              {"isOwner", bucket.isOwner},
                              {"memberCount", bucket.memberCount},
                              {"joinedAt", static_cast<std::int64_t>(bucket.joinedAt)}});
-}
-
-Json tokenPairJson(const TokenPair& pair) {
-    return Json(Json::Object{{"idToken", pair.idToken},
-                             {"refreshToken", pair.refreshToken},
-                             {"uid", pair.uid},
-                             {"username", pair.login},
-                             {"expiresIn", pair.expiresIn}});
 }
 
 bool validBucketName(const std::string& name) {
@@ -146,12 +139,7 @@ void Api::route(const HttpRequest& request, const HttpReply& reply) {
         reply(method == "GET" ? ok() : errorResponse(405, "method not allowed"));
         return;
     }
-    if (path == "/auth/local") {
-        reply(method == "POST" ? signInLocal(request) : errorResponse(405, "method not allowed"));
-        return;
-    }
-    if (path == "/auth/refresh") {
-        reply(method == "POST" ? refresh(request) : errorResponse(405, "method not allowed"));
+    if (identity_ && identity_->handle(request, reply)) {
         return;
     }
 
@@ -231,39 +219,6 @@ void Api::route(const HttpRequest& request, const HttpReply& reply) {
     } else {
         reply(errorResponse(404, "not found"));
     }
-}
-
-HttpResponse Api::signInLocal(const HttpRequest& request) {
-    if (!localSignInEnabled(settings_)) {
-        return errorResponse(404, "local sign-in is off: this server signs in with GitHub");
-    }
-    // Anyone who can reach this endpoint becomes whoever they name, so only this machine may.
-    if (!request.peerIsLoopback) {
-        return errorResponse(403, "local sign-in is only available on this machine");
-    }
-    auto body = bodyObject(request);
-    const std::string* username = body ? stringField(*body, "username") : nullptr;
-    if (!username) {
-        return errorResponse(400, "expected {\"username\": \"<login>\"}");
-    }
-    AuthResult result = auth_.signInLocal(*username);
-    if (!result.tokens) {
-        return errorResponse(result.status, result.error);
-    }
-    return jsonResponse(200, tokenPairJson(*result.tokens));
-}
-
-HttpResponse Api::refresh(const HttpRequest& request) {
-    auto body = bodyObject(request);
-    const std::string* token = body ? stringField(*body, "refreshToken") : nullptr;
-    if (!token) {
-        return errorResponse(400, "expected {\"refreshToken\": \"…\"}");
-    }
-    AuthResult result = auth_.refresh(*token);
-    if (!result.tokens) {
-        return errorResponse(result.status, result.error);
-    }
-    return jsonResponse(200, tokenPairJson(*result.tokens));
 }
 
 HttpResponse Api::listBuckets(const Caller& caller) {

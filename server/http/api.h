@@ -20,6 +20,7 @@
 
 namespace nubo::server {
 
+class IdentityApi;
 class RoomHub;
 
 /// Invites one owner may send in a sliding window, so an account cannot flood others' inboxes.
@@ -39,6 +40,9 @@ public:
     /// Replaces the origins that may call the API from a page (the own origin is known only once bound).
     void setAllowedOrigins(std::vector<std::string> origins) { allowedOrigins_ = std::move(origins); }
 
+    /// The account services (sign-in, profiles, flags); until wired in, their paths are not found.
+    void setIdentity(IdentityApi* identity) { identity_ = identity; }
+
     /// Rooms are wired in after construction; until then nothing reaches a room.
     void setRoomHub(RoomHub* rooms) { rooms_ = rooms; }
 
@@ -56,9 +60,6 @@ private:
 
     void route(const HttpRequest& request, const HttpReply& reply);
     std::optional<Caller> authenticate(const HttpRequest& request) const;
-
-    HttpResponse signInLocal(const HttpRequest& request);
-    HttpResponse refresh(const HttpRequest& request);
 
     HttpResponse listBuckets(const Caller& caller);
     HttpResponse directoryPost(const Caller& caller, const HttpRequest& request);
@@ -87,6 +88,7 @@ private:
     IdSource& ids_;
     std::vector<std::string> allowedOrigins_;
     RoomHub* rooms_ = nullptr;
+    IdentityApi* identity_ = nullptr;
 
     std::mutex inviteMutex_;
     std::map<std::string, std::deque<TimeMs>> inviteTimes_;

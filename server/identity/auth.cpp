@@ -38,17 +38,29 @@ TokenPair AuthService::issue(const UserRecord& user) {
     return pair;
 }
 
-AuthResult AuthService::signInLocal(std::string_view login) {
+std::optional<UserRecord> AuthService::localUser(std::string_view login) {
     if (!isValidLogin(login)) {
-        return {
-            std::nullopt, 400,
-            "username must be 1-39 letters, digits or single hyphens, not starting or ending with a hyphen"};
+        return std::nullopt;
     }
     std::string key(login);
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    UserRecord user =
-        storage_.findOrCreateUser("local", key, std::string(login), ids_.uuidV4(), clock_.now());
-    return {issue(user), 200, {}};
+    return storage_.findOrCreateUser("local", key, std::string(login), ids_.uuidV4(), clock_.now());
+}
+
+AuthResult AuthService::signInLocal(std::string_view login) {
+    auto user = localUser(login);
+    if (!user) {
+        return {std::nullopt, 400, LOGIN_RULE};
+    }
+    return {issue(*user), 200, {}};
+}
+
+AuthResult AuthService::issueFor(const std::string& uid) {
+    auto user = storage_.findUser(uid);
+    if (!user) {
+        return {std::nullopt, 401, "this account no longer exists"};
+    }
+    return {issue(*user), 200, {}};
 }
 
 AuthResult AuthService::refresh(std::string_view refreshToken) {

@@ -32,6 +32,9 @@ struct AuthResult {
 /// How long a refresh token stays usable when it is not rotated.
 inline constexpr TimeMs REFRESH_TOKEN_LIFETIME_MS = 30LL * 24 * 60 * 60 * 1000;
 
+inline constexpr const char* LOGIN_RULE =
+    "username must be 1-39 letters, digits or single hyphens, not starting or ending with a hyphen";
+
 /// 1–39 letters, digits or single hyphens, neither starting nor ending with a hyphen.
 bool isValidLogin(std::string_view login);
 
@@ -42,6 +45,10 @@ public:
 
     /// Signs in (creating on first use) the local user with this login; any letter case is the same user.
     AuthResult signInLocal(std::string_view login);
+    /// The local user with this login, created on first use; nothing for a malformed login.
+    std::optional<UserRecord> localUser(std::string_view login);
+    /// A fresh pair for a user the caller has already authenticated by id; 401 when the user is gone.
+    AuthResult issueFor(const std::string& uid);
     /// Rotates a refresh token into a fresh pair.
     AuthResult refresh(std::string_view refreshToken);
     /// The claims of a valid ID token.

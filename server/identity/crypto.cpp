@@ -65,18 +65,23 @@ std::optional<std::string> base64UrlDecode(std::string_view text) {
     return out;
 }
 
-std::string sha256Hex(std::string_view data) {
+std::string sha256Bytes(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string sha256Hex(std::string_view data) {
     static constexpr char HEX[] = "0123456789abcdef";
+    std::string digest = sha256Bytes(data);
     std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(HEX[digest[i] >> 4]);
-        out.push_back(HEX[digest[i] & 0xf]);
+    out.reserve(digest.size() * 2);
+    for (unsigned char byte : digest) {
+        out.push_back(HEX[byte >> 4]);
+        out.push_back(HEX[byte & 0xf]);
     }
     return out;
 }

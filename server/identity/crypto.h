@@ -16,6 +16,9 @@ std::string randomBytes(std::size_t count);
 std::string base64UrlEncode(std::string_view bytes);
 std::optional<std::string> base64UrlDecode(std::string_view text);
 
+/// The 32 raw bytes of SHA-256 (PKCE's S256 challenge is their base64url).
+std::string sha256Bytes(std::string_view data);
+
 /// Lowercase hex SHA-256; how every stored secret (refresh, agent and hand-off tokens) is kept.
 std::string sha256Hex(std::string_view data);
 

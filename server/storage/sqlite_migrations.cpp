@@ -81,6 +81,36 @@ CREATE TABLE agent_tokens (
     last_used INTEGER
 );
 )sql",
+        // 2: profiles, the login index, desktop hand-off tokens, support requests.
+        R"sql(
+CREATE TABLE profiles (
+    uid TEXT PRIMARY KEY REFERENCES users (uid),
+    onboarded INTEGER NOT NULL DEFAULT 0,
+    github_username TEXT,
+    name TEXT,
+    email TEXT,
+    avatar_url TEXT
+);
+CREATE TABLE github_usernames (
+    login_lower TEXT PRIMARY KEY,
+    uid TEXT NOT NULL REFERENCES users (uid),
+    username TEXT NOT NULL
+);
+CREATE INDEX github_usernames_uid ON github_usernames (uid);
+CREATE TABLE desktop_tokens (
+    token_hash TEXT PRIMARY KEY,
+    uid TEXT NOT NULL REFERENCES users (uid),
+    expires_at INTEGER NOT NULL,
+    spent_at INTEGER
+);
+CREATE TABLE support_requests (
+    ticket_id TEXT PRIMARY KEY,
+    uid TEXT,
+    email TEXT NOT NULL,
+    message TEXT NOT NULL,
+    created_at INTEGER NOT NULL
+);
+)sql",
     };
     return all;
 }

@@ -174,7 +174,7 @@ test('local sign-in and refresh', async (t) => {
 });
 
 test('local sign-in is off once a GitHub app is configured', async () => {
-  const server = await startServer({ env: { NUBO_GITHUB_CLIENT_ID: 'Iv1.test' } });
+  const server = await startServer({ env: { NUBO_GITHUB_CLIENT_ID: 'Iv1.test', NUBO_GITHUB_CLIENT_SECRET: 'test-secret' } });
   try {
     const { status } = await request(server.url, 'POST', '/auth/local', { body: { username: 'alice' } });
     assert.equal(status, 404);

@@ -1,0 +1,660 @@
+#include "identity/identity_api.h"
+
+#include "http/api.h"
+#include "identity/crypto.h"
+#include "identity/http_client.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace nubo::server {
+
+namespace {
+
+constexpr std::string_view FRAGMENT = "#nubo-signin=";
+constexpr std::string_view GITHUB_USERNAMES = "/github_usernames/";
+constexpr std::string_view USERS = "/users/";
+
+HttpResponse jsonResponse(int status, const Json& body) {
+    HttpResponse response;
+    response.status = status;
+    response.body = body.dump();
+    return response;
+}
+
+/// Answers that carry secrets are kept by no cache.
+HttpResponse secretResponse(const Json& body) {
+    HttpResponse response = jsonResponse(200, body);
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
+HttpResponse noContent() {
+    HttpResponse response;
+    response.status = 204;
+    response.contentType.clear();
+    return response;
+}
+
+HttpResponse redirect(const std::string& location) {
+    HttpResponse response;
+    response.status = 302;
+    response.contentType.clear();
+    response.headers = {
+        {"Location", location}, {"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}};
+    return response;
+}
+
+std::string escapeHtml(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+/// A plain page of our own; nothing on it loads or runs anything.
+HttpResponse htmlPage(int status, std::string_view title, const std::string& content) {
+    HttpResponse response;
+    response.status = status;
+    response.contentType = "text/html; charset=utf-8";
+    response.headers = {
+        {"Content-Security-Policy",
+         "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'"},
+        {"Cache-Control", "no-store"},
+        {"Referrer-Policy", "no-referrer"}};
+    response.body = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                    "<title>" +
+                    escapeHtml(title) +
+                    "</title><style>"
+                    "body{font-family:system-ui,sans-serif;display:flex;justify-content:center;margin:0;"
+                    "padding:15vh 24px}main{width:100%;max-width:380px}"
+                    "label,input,button{display:block;width:100%;box-sizing:border-box;font-size:1rem}"
+                    "input{margin:.4rem 0 1rem;padding:.5rem}button{padding:.6rem;cursor:pointer}"
+                    ".error{color:#b00020}"
+                    "</style></head><body><main>" +
+                    content + "</main></body></html>\n";
+    return response;
+}
+
+HttpResponse messagePage(int status, std::string_view message) {
+    return htmlPage(status, "nubo sign-in",
+                    "<h1>sign in</h1><p class=\"error\">" + escapeHtml(message) +
+                        "</p><p><a href=\"/app\">Back to nubo</a></p>");
+}
+
+HttpResponse localSignInPage(int status, const std::string& returnPath, std::string_view error) {
+    std::string content = "<h1>sign in</h1><p>Sign in on this machine with a username.</p>";
+    if (!error.empty()) {
+        content += "<p class=\"error\" role=\"alert\">" + escapeHtml(error) + "</p>";
+    }
+    content += "<form method=\"post\" action=\"/auth/local/form\">"
+               "<label for=\"username\">Username</label>"
+               "<input id=\"username\" name=\"username\" autocomplete=\"username\" autofocus required "
+               "maxlength=\"39\">"
+               "<input type=\"hidden\" name=\"return\" value=\"" +
+               escapeHtml(returnPath) + "\"><button type=\"submit\">Continue</button></form>";
+    return htmlPage(status, "Sign in to nubo", content);
+}
+
+std::optional<Json> bodyObject(const HttpRequest& request) {
+    auto parsed = parseJson(request.body);
+    if (!parsed || !parsed.value->isObject()) {
+        return std::nullopt;
+    }
+    return std::move(*parsed.value);
+}
+
+const std::string* stringField(const Json& object, std::string_view key) {
+    const Json* value = object.find(key);
+    return value && value->isString() ? &value->asString() : nullptr;
+}
+
+/// A string member of a JSON body, or nothing when the body or member is missing or not a string.
+std::optional<std::string> bodyString(const HttpRequest& request, std::string_view key) {
+    auto body = bodyObject(request);
+    const std::string* value = body ? stringField(*body, key) : nullptr;
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+Json tokenPairJson(const TokenPair& pair) {
+    return Json(Json::Object{{"idToken", pair.idToken},
+                             {"refreshToken", pair.refreshToken},
+                             {"uid", pair.uid},
+                             {"username", pair.login},
+                             {"expiresIn", pair.expiresIn}});
+}
+
+HttpResponse tokensOrError(const AuthResult& result) {
+    if (!result.tokens) {
+        return errorResponse(result.status, result.error);
+    }
+    return secretResponse(tokenPairJson(*result.tokens));
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string percentDecode(std::string_view text, bool plusIsSpace) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else if (c == '+' && plusIsSpace) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+/// Standard base64 with padding: hand-off tokens are made of it on purpose, so that every link that
+/// carries one has to percent-encode "+", "/" and "=" properly.
+std::string base64Standard(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+std::string pathOf(const std::string& target) {
+    return target.substr(0, target.find('?'));
+}
+
+std::map<std::string, std::string> queryOf(const std::string& target) {
+    auto mark = target.find('?');
+    return mark == std::string::npos ? std::map<std::string, std::string>()
+                                     : parseFormEncoded(std::string_view(target).substr(mark + 1));
+}
+
+HttpResponse methodNotAllowed() {
+    return errorResponse(405, "method not allowed");
+}
+
+} // namespace
+
+std::string safeReturnPath(const std::string& text) {
+    // "//host" and "/\host" are read by browsers as other origins; control characters could split headers.
+    bool safe =
+        text.size() <= 1024 && !text.empty() && text.front() == '/' &&
+        (text.size() == 1 || (text[1] != '/' && text[1] != '\\')) &&
+        std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }) &&
+        text.find('#') == std::string::npos;
+    return safe ? text : "/app";
+}
+
+std::map<std::string, std::string> parseFormEncoded(std::string_view text) {
+    std::map<std::string, std::string> pairs;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view item = text.substr(start, end - start);
+        if (!item.empty()) {
+            auto eq = item.find('=');
+            std::string key = percentDecode(item.substr(0, eq), true);
+            std::string value =
+                eq == std::string_view::npos ? std::string() : percentDecode(item.substr(eq + 1), true);
+            pairs[key] = value;
+        }
+        start = end + 1;
+    }
+    return pairs;
+}
+
+IdentityApi::IdentityApi(const Settings& settings, Storage& storage, IdentityStore& store, AuthService& auth,
+                         UsageEvents& events, const Clock& clock, IdSource& ids)
+    : settings_(settings), storage_(storage), store_(store), auth_(auth), events_(events), clock_(clock),
+      ids_(ids), app_{settings.githubClientId, settings.githubClientSecret, settings.githubAuthorizeUrl,
+                      settings.githubTokenUrl, settings.githubApiUrl},
+      publicUrl_(settings.publicUrl) {}
+
+std::optional<IdentityApi::Caller> IdentityApi::authenticate(const HttpRequest& request) const {
+    constexpr std::string_view BEARER = "Bearer ";
+    if (request.authorization.size() <= BEARER.size() ||
+        request.authorization.compare(0, BEARER.size(), BEARER) != 0) {
+        return std::nullopt;
+    }
+    auto claims = auth_.verify(std::string_view(request.authorization).substr(BEARER.size()));
+    if (!claims) {
+        return std::nullopt;
+    }
+    return Caller{claims->uid};
+}
+
+bool IdentityApi::handle(const HttpRequest& request, const HttpReply& reply) {
+    const std::string path = pathOf(request.target);
+    const std::string& method = request.method;
+    auto only = [&](std::string_view allowed, auto&& answer) {
+        reply(method == allowed ? answer() : methodNotAllowed());
+        return true;
+    };
+
+    // Open to anyone: the steps of signing in, and the flags the signed-out page reads too.
+    if (path == "/auth/signin") {
+        return only("GET", [&] { return startSignIn(queryOf(request.target)); });
+    }
+    if (path == "/auth/local") {
+        if (method == "GET") {
+            reply(localPage(request, queryOf(request.target)));
+        } else {
+            reply(method == "POST" ? localJson(request) : methodNotAllowed());
+        }
+        return true;
+    }
+    if (path == "/auth/local/form") {
+        return only("POST", [&] { return localForm(request); });
+    }
+    if (path == "/auth/github/callback") {
+        return only("GET", [&] { return gitHubCallback(queryOf(request.target)); });
+    }
+    if (path == "/auth/exchange") {
+        return only("POST", [&] { return exchange(request); });
+    }
+    if (path == "/auth/refresh") {
+        return only("POST", [&] { return refresh(request); });
+    }
+    if (path == "/auth/signout") {
+        return only("POST", [&] { return signOut(request); });
+    }
+    if (path == "/auth/desktop") {
+        return only("POST", [&] { return desktopSignIn(request); });
+    }
+    if (path == "/flags") {
+        return only("GET", [&] { return flags(); });
+    }
+    if (path == "/support") {
+        return only("POST", [&] { return support(request); });
+    }
+
+    const bool users = path.compare(0, USERS.size(), USERS) == 0;
+    const bool usernames = path.compare(0, GITHUB_USERNAMES.size(), GITHUB_USERNAMES) == 0;
+    if (path != "/desktop-token" && path != "/auth/me" && path != "/events" && !users && !usernames) {
+        return false;
+    }
+    auto caller = authenticate(request);
+    if (!caller) {
+        reply(errorResponse(401, "sign-in required"));
+        return true;
+    }
+    if (path == "/desktop-token") {
+        return only("POST", [&] { return mintDesktopToken(*caller); });
+    }
+    if (path == "/auth/me") {
+        return only("GET", [&] { return me(*caller); });
+    }
+    if (path == "/events") {
+        return only("POST", [&] { return usageEvent(*caller, request); });
+    }
+    if (usernames) {
+        std::string login = percentDecode(std::string_view(path).substr(GITHUB_USERNAMES.size()), false);
+        if (method == "GET") {
+            reply(lookUpLogin(login));
+        } else {
+            reply(method == "PUT" ? indexOwnLogin(*caller, login, request) : methodNotAllowed());
+        }
+        return true;
+    }
+    if (path == "/users/me/profile") {
+        if (method == "GET") {
+            reply(readProfile(*caller));
+        } else {
+            reply(method == "PATCH" ? updateProfile(*caller, request) : methodNotAllowed());
+        }
+        return true;
+    }
+    // /users/<uid>/login and /users/<uid>/public
+    std::string rest = path.substr(USERS.size());
+    auto slash = rest.find('/');
+    std::string uid = percentDecode(rest.substr(0, slash), false);
+    std::string resource = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    if (resource == "login") {
+        return only("GET", [&] { return loginOfUid(uid); });
+    }
+    if (resource == "public") {
+        return only("GET", [&] { return publicProfile(uid); });
+    }
+    reply(errorResponse(404, "not found"));
+    return true;
+}
+
+HttpResponse IdentityApi::startSignIn(const Query& query) {
+    auto found = query.find("return");
+    std::string returnPath = safeReturnPath(found == query.end() ? std::string() : found->second);
+    if (!gitHubConfigured()) {
+        return redirect("/auth/local?return=" + percentEncode(returnPath));
+    }
+    std::string state = randomToken();
+    std::string verifier = randomToken();
+    std::string challenge = base64UrlEncode(sha256Bytes(verifier));
+    flows_.begin(state, {verifier, returnPath, clock_.now() + OAUTH_STATE_LIFETIME_MS});
+    return redirect(gitHubAuthorizeAddress(app_, publicUrl_ + "/auth/github/callback", state, challenge));
+}
+
+HttpResponse IdentityApi::localPage(const HttpRequest& request, const Query& query) {
+    if (!localSignInEnabled(settings_)) {
+        return messagePage(404, "This server signs in with GitHub.");
+    }
+    // Anyone who reaches this page becomes whoever they name, so only this machine may.
+    if (!request.peerIsLoopback) {
+        return messagePage(403, "Local sign-in is only available on this machine.");
+    }
+    auto found = query.find("return");
+    return localSignInPage(200, safeReturnPath(found == query.end() ? std::string() : found->second), {});
+}
+
+HttpResponse IdentityApi::localJson(const HttpRequest& request) {
+    if (!localSignInEnabled(settings_)) {
+        return errorResponse(404, "local sign-in is off: this server signs in with GitHub");
+    }
+    if (!request.peerIsLoopback) {
+        return errorResponse(403, "local sign-in is only available on this machine");
+    }
+    auto username = bodyString(request, "username");
+    if (!username) {
+        return errorResponse(400, "expected {\"username\": \"<login>\"}");
+    }
+    auto user = auth_.localUser(*username);
+    if (!user) {
+        return errorResponse(400, LOGIN_RULE);
+    }
+    recordVerifiedLogin(user->uid, user->login, {});
+    return secretResponse(tokenPairJson(auth_.issue(*user)));
+}
+
+HttpResponse IdentityApi::localForm(const HttpRequest& request) {
+    if (!localSignInEnabled(settings_)) {
+        return messagePage(404, "This server signs in with GitHub.");
+    }
+    if (!request.peerIsLoopback) {
+        return messagePage(403, "Local sign-in is only available on this machine.");
+    }
+    auto form = parseFormEncoded(request.body);
+    std::string returnPath = safeReturnPath(form["return"]);
+    auto user = auth_.localUser(form["username"]);
+    if (!user) {
+        return localSignInPage(400, returnPath,
+                               "The username must be 1 to 39 letters, digits or single hyphens.");
+    }
+    recordVerifiedLogin(user->uid, user->login, {});
+    return finishBrowserSignIn(user->uid, returnPath);
+}
+
+HttpResponse IdentityApi::gitHubCallback(const Query& query) {
+    if (!gitHubConfigured()) {
+        return messagePage(404, "This server has no GitHub app configured.");
+    }
+    auto field = [&query](const char* key) {
+        auto found = query.find(key);
+        return found == query.end() ? std::string() : found->second;
+    };
+    // The state ties this callback to a sign-in this server started in this browser; without it anyone
+    // could make a victim's browser finish a sign-in into the attacker's account.
+    auto pending = flows_.take(field("state"), clock_.now());
+    if (!pending) {
+        return messagePage(400, "This sign-in has expired or was already used. Start again from nubo.");
+    }
+    if (!field("error").empty() || field("code").empty()) {
+        // Declined at GitHub: back to the page, which still shows its sign-in view.
+        return redirect(pending->returnPath);
+    }
+    GitHubUserResult result =
+        gitHubUserForCode(app_, field("code"), publicUrl_ + "/auth/github/callback", pending->codeVerifier);
+    if (!result.user) {
+        std::fprintf(stderr, "nubo-server: GitHub sign-in failed: %s\n", result.error.c_str());
+        return messagePage(502, "GitHub sign-in failed. Please try again.");
+    }
+    const GitHubUser& github = *result.user;
+    UserRecord user =
+        storage_.findOrCreateUser("github", github.id, github.login, ids_.uuidV4(), clock_.now());
+    recordVerifiedLogin(user.uid, github.login, {false, {}, github.name, github.email, github.avatarUrl});
+    return finishBrowserSignIn(user.uid, pending->returnPath);
+}
+
+void IdentityApi::recordVerifiedLogin(const std::string& uid, const std::string& login,
+                                      ProfileRecord details) {
+    auto previous = store_.profile(uid).githubUsername;
+    details.githubUsername = login;
+    store_.setDetails(uid, details);
+    store_.indexLogin(uid, login, previous);
+}
+
+HttpResponse IdentityApi::finishBrowserSignIn(const std::string& uid, const std::string& returnPath) {
+    return redirect(returnPath + std::string(FRAGMENT) + flows_.issueCode(uid, clock_.now()));
+}
+
+HttpResponse IdentityApi::exchange(const HttpRequest& request) {
+    auto code = bodyString(request, "code");
+    if (!code) {
+        return errorResponse(400, "expected {\"code\": \"…\"}");
+    }
+    auto uid = flows_.redeemCode(*code, clock_.now());
+    if (!uid) {
+        return errorResponse(401, "this sign-in code is unknown, expired or already used");
+    }
+    return tokensOrError(auth_.issueFor(*uid));
+}
+
+HttpResponse IdentityApi::refresh(const HttpRequest& request) {
+    auto token = bodyString(request, "refreshToken");
+    if (!token) {
+        return errorResponse(400, "expected {\"refreshToken\": \"…\"}");
+    }
+    return tokensOrError(auth_.refresh(*token));
+}
+
+HttpResponse IdentityApi::signOut(const HttpRequest& request) {
+    auto token = bodyString(request, "refreshToken");
+    if (!token) {
+        return errorResponse(400, "expected {\"refreshToken\": \"…\"}");
+    }
+    // The same answer whether or not the token was known, so it tells nothing about tokens.
+    if (!token->empty() && token->size() <= 256) {
+        store_.revokeSession(sha256Hex(*token), clock_.now());
+    }
+    return noContent();
+}
+
+HttpResponse IdentityApi::mintDesktopToken(const Caller& caller) {
+    std::string token = base64Standard(randomBytes(32));
+    store_.createDesktopToken(sha256Hex(token), caller.uid, clock_.now() + DESKTOP_TOKEN_LIFETIME_MS);
+    return secretResponse(Json(Json::Object{{"token", token}}));
+}
+
+HttpResponse IdentityApi::desktopSignIn(const HttpRequest& request) {
+    auto token = bodyString(request, "token");
+    if (!token) {
+        return errorResponse(400, "expected {\"token\": \"…\"}");
+    }
+    auto uid = store_.spendDesktopToken(sha256Hex(*token), clock_.now());
+    if (!uid) {
+        return errorResponse(401, "this hand-off token is unknown, expired or already used");
+    }
+    return tokensOrError(auth_.issueFor(*uid));
+}
+
+HttpResponse IdentityApi::me(const Caller& caller) {
+    auto user = storage_.findUser(caller.uid);
+    if (!user) {
+        return errorResponse(401, "this account no longer exists");
+    }
+    ProfileRecord profile = store_.profile(caller.uid);
+    Json body(Json::Object{{"uid", user->uid}, {"login", user->login}});
+    if (profile.name) {
+        body.set("name", *profile.name);
+    }
+    if (profile.email) {
+        body.set("email", *profile.email);
+    }
+    if (profile.avatarUrl) {
+        body.set("avatarUrl", *profile.avatarUrl);
+    }
+    return jsonResponse(200, body);
+}
+
+HttpResponse IdentityApi::readProfile(const Caller& caller) {
+    ProfileRecord profile = store_.profile(caller.uid);
+    return jsonResponse(200, Json(Json::Object{{"onboarded", profile.onboarded},
+                                               {"githubUsername", Json(profile.githubUsername)}}));
+}
+
+HttpResponse IdentityApi::updateProfile(const Caller& caller, const HttpRequest& request) {
+    auto body = bodyObject(request);
+    if (!body) {
+        return errorResponse(400, "body must be a JSON object");
+    }
+    // The login in a profile comes from the verified sign-in only; the page may mark onboarding, no more.
+    for (const auto& [key, value] : body->asObject()) {
+        if (key != "onboarded" || !value.isBool() || !value.asBool()) {
+            return errorResponse(400, "only {\"onboarded\": true} can be set");
+        }
+    }
+    if (body->find("onboarded")) {
+        store_.setOnboarded(caller.uid);
+    }
+    return noContent();
+}
+
+HttpResponse IdentityApi::lookUpLogin(const std::string& login) {
+    auto entry = isValidLogin(login) ? store_.findLogin(login) : std::nullopt;
+    if (!entry) {
+        return errorResponse(404, "no user with this login");
+    }
+    return jsonResponse(200, Json(Json::Object{{"uid", entry->uid}, {"username", entry->username}}));
+}
+
+HttpResponse IdentityApi::indexOwnLogin(const Caller& caller, const std::string& login,
+                                        const HttpRequest& request) {
+    auto user = storage_.findUser(caller.uid);
+    if (!user) {
+        return errorResponse(401, "this account no longer exists");
+    }
+    // Only the caller's own verified login may point at the caller: anything else would let one user
+    // take over another's name in invites and member lists.
+    auto body = request.body.empty() ? std::optional<Json>(Json::object()) : bodyObject(request);
+    const std::string* uid = body ? stringField(*body, "uid") : nullptr;
+    const std::string* username = body ? stringField(*body, "username") : nullptr;
+    if (lower(login) != lower(user->login) || (uid && *uid != caller.uid) ||
+        (username && lower(*username) != lower(user->login))) {
+        return errorResponse(403, "only your own verified login can be indexed");
+    }
+    recordVerifiedLogin(caller.uid, user->login, store_.profile(caller.uid));
+    return noContent();
+}
+
+HttpResponse IdentityApi::loginOfUid(const std::string& uid) {
+    auto login = store_.loginOfUid(uid);
+    if (!login) {
+        return errorResponse(404, "no login for this user");
+    }
+    return jsonResponse(200, Json(Json::Object{{"username", *login}}));
+}
+
+HttpResponse IdentityApi::publicProfile(const std::string& uid) {
+    auto user = storage_.findUser(uid);
+    if (!user) {
+        return errorResponse(404, "no such user");
+    }
+    ProfileRecord profile = store_.profile(uid);
+    Json body(Json::Object{{"login", user->login}});
+    if (profile.name) {
+        body.set("name", *profile.name);
+    }
+    if (profile.avatarUrl) {
+        body.set("avatarUrl", *profile.avatarUrl);
+    }
+    return jsonResponse(200, body);
+}
+
+HttpResponse IdentityApi::flags() const {
+    Json body = Json::object();
+    for (const auto& [name, value] : settings_.flags) {
+        body.set(name, value);
+    }
+    return jsonResponse(200, body);
+}
+
+HttpResponse IdentityApi::support(const HttpRequest& request) {
+    // Signed-out users may ask for help too; a token that is sent must be good.
+    std::string uid;
+    if (!request.authorization.empty()) {
+        auto caller = authenticate(request);
+        if (!caller) {
+            return errorResponse(401, "sign-in required");
+        }
+        uid = caller->uid;
+    }
+    auto body = bodyObject(request);
+    const std::string* message = body ? stringField(*body, "message") : nullptr;
+    const Json* email = body ? body->find("email") : nullptr;
+    if (!message || message->empty() || message->size() > MAX_SUPPORT_MESSAGE) {
+        return errorResponse(400, "message must be a text of 1 to 10000 bytes");
+    }
+    if (email && !email->isNull() && (!email->isString() || email->asString().size() > MAX_SUPPORT_EMAIL)) {
+        return errorResponse(400, "email must be a text of at most 254 bytes");
+    }
+    SupportRequest stored;
+    stored.ticketId = "NUBO-" + randomAlphanumeric(10);
+    std::transform(stored.ticketId.begin(), stored.ticketId.end(), stored.ticketId.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    stored.uid = uid;
+    stored.email = email && email->isString() ? email->asString() : std::string();
+    stored.message = *message;
+    stored.createdAt = clock_.now();
+    store_.addSupportRequest(stored);
+    return jsonResponse(200, Json(Json::Object{{"ticketId", stored.ticketId}}));
+}
+
+HttpResponse IdentityApi::usageEvent(const Caller& caller, const HttpRequest& request) {
+    auto body = bodyObject(request);
+    const std::string* name = body ? stringField(*body, "event") : nullptr;
+    if (!name || !events_.record(caller.uid, *name, body->find("properties"), clock_.now())) {
+        return errorResponse(400, "expected {\"event\": \"<lower_snake_name>\", \"properties\": {…}}");
+    }
+    return noContent();
+}
+
+} // namespace nubo::server

@@ -1,0 +1,94 @@
+#pragma once
+
+// The account services over HTTP: browser sign-in (GitHub, or the local page of a single machine) ending
+// in a one-time code in the URL fragment, token exchange, refresh and sign-out, the desktop hand-off,
+// the signed-in user, profiles and the login index, public profiles, remote flags, support requests and
+// usage events. Names and logins are only ever written from an identity the server verified itself.
+
+#include "core/host.h"
+#include "http/api_types.h"
+#include "identity/auth.h"
+#include "identity/github.h"
+#include "identity/identity_store.h"
+#include "identity/sign_in_flows.h"
+#include "identity/usage_events.h"
+#include "settings.h"
+#include "storage/storage.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace nubo::server {
+
+/// How long a desktop hand-off token stays good.
+inline constexpr TimeMs DESKTOP_TOKEN_LIFETIME_MS = 5 * 60 * 1000;
+/// Limits on a support request.
+inline constexpr std::size_t MAX_SUPPORT_MESSAGE = 10000;
+inline constexpr std::size_t MAX_SUPPORT_EMAIL = 254;
+
+class IdentityApi {
+public:
+    IdentityApi(const Settings& settings, Storage& storage, IdentityStore& store, AuthService& auth,
+                UsageEvents& events, const Clock& clock, IdSource& ids);
+
+    /// The address GitHub sends the browser back to is built from this; known once the server listens.
+    void setPublicUrl(std::string url) { publicUrl_ = std::move(url); }
+
+    /// Answers the request when its path belongs to the account services; false leaves it to the rest.
+    bool handle(const HttpRequest& request, const HttpReply& reply);
+
+private:
+    struct Caller {
+        std::string uid;
+    };
+    using Query = std::map<std::string, std::string>;
+
+    std::optional<Caller> authenticate(const HttpRequest& request) const;
+    bool gitHubConfigured() const { return !app_.clientId.empty(); }
+
+    HttpResponse startSignIn(const Query& query);
+    HttpResponse localPage(const HttpRequest& request, const Query& query);
+    HttpResponse localJson(const HttpRequest& request);
+    HttpResponse localForm(const HttpRequest& request);
+    HttpResponse gitHubCallback(const Query& query);
+    HttpResponse exchange(const HttpRequest& request);
+    HttpResponse refresh(const HttpRequest& request);
+    HttpResponse signOut(const HttpRequest& request);
+    HttpResponse mintDesktopToken(const Caller& caller);
+    HttpResponse desktopSignIn(const HttpRequest& request);
+    HttpResponse me(const Caller& caller);
+    HttpResponse readProfile(const Caller& caller);
+    HttpResponse updateProfile(const Caller& caller, const HttpRequest& request);
+    HttpResponse lookUpLogin(const std::string& login);
+    HttpResponse indexOwnLogin(const Caller& caller, const std::string& login, const HttpRequest& request);
+    HttpResponse loginOfUid(const std::string& uid);
+    HttpResponse publicProfile(const std::string& uid);
+    HttpResponse flags() const;
+    HttpResponse support(const HttpRequest& request);
+    HttpResponse usageEvent(const Caller& caller, const HttpRequest& request);
+
+    /// Records what a provider verified: profile details and the login index (dropping a changed login).
+    void recordVerifiedLogin(const std::string& uid, const std::string& login, ProfileRecord details);
+    /// Sends the browser back to the page with a one-time code for `uid` in the fragment.
+    HttpResponse finishBrowserSignIn(const std::string& uid, const std::string& returnPath);
+
+    const Settings& settings_;
+    Storage& storage_;
+    IdentityStore& store_;
+    AuthService& auth_;
+    UsageEvents& events_;
+    const Clock& clock_;
+    IdSource& ids_;
+    GitHubApp app_;
+    std::string publicUrl_;
+    SignInFlows flows_;
+};
+
+/// `text` when it is a path on this origin (so a redirect to it stays here), else "/app".
+std::string safeReturnPath(const std::string& text);
+
+/// The pairs of a query string or form body, percent-decoded ("+" is a space); later keys win.
+std::map<std::string, std::string> parseFormEncoded(std::string_view text);
+
+} // namespace nubo::server

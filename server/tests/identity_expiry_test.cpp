@@ -1,0 +1,131 @@
+// The lifetimes of the sign-in secrets, on a clock moved by hand: a hand-off token lasts five minutes,
+// a browser's one-time code a minute, and a pending GitHub sign-in ten minutes.
+
+#include "http/api.h"
+#include "identity/identity_api.h"
+#include "storage/storage.h"
+#include "tests/fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace nubo::server {
+namespace {
+
+class IdentityExpiryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("nubo-identity-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        storage_ = openSqliteStorage((dir_ / "nubo.db").string());
+        store_ = openSqliteIdentityStore((dir_ / "nubo.db").string());
+        signer_ = JwtSigner::loadOrCreate((dir_ / "key.pem").string()).signer;
+        auth_ = std::make_unique<AuthService>(*storage_, *signer_, clock_, ids_);
+    }
+
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::unique_ptr<IdentityApi> makeApi(const Settings& settings) {
+        auto api = std::make_unique<IdentityApi>(settings, *storage_, *store_, *auth_, events_, clock_, ids_);
+        api->setPublicUrl("http://127.0.0.1:9");
+        return api;
+    }
+
+    static HttpResponse send(IdentityApi& api, std::string method, std::string target, std::string body = {},
+                             std::string bearer = {}) {
+        HttpRequest request;
+        request.method = std::move(method);
+        request.target = std::move(target);
+        request.body = std::move(body);
+        request.peerIsLoopback = true;
+        if (!bearer.empty()) {
+            request.authorization = "Bearer " + bearer;
+        }
+        HttpResponse answer;
+        EXPECT_TRUE(api.handle(request, [&answer](HttpResponse response) { answer = std::move(response); }));
+        return answer;
+    }
+
+    static std::string header(const HttpResponse& response, const std::string& name) {
+        for (const auto& [key, value] : response.headers) {
+            if (key == name) {
+                return value;
+            }
+        }
+        return {};
+    }
+
+    static std::string field(const HttpResponse& response, std::string_view key) {
+        auto parsed = parseJson(response.body);
+        const Json* value = parsed ? parsed.value->find(key) : nullptr;
+        return value && value->isString() ? value->asString() : std::string();
+    }
+
+    std::filesystem::path dir_;
+    testing::FakeClock clock_;
+    testing::SequentialIdSource ids_;
+    UsageEvents events_{false, {}};
+    std::unique_ptr<Storage> storage_;
+    std::unique_ptr<IdentityStore> store_;
+    std::unique_ptr<JwtSigner> signer_;
+    std::unique_ptr<AuthService> auth_;
+};
+
+TEST_F(IdentityExpiryTest, DesktopTokenLastsFiveMinutes) {
+    Settings settings;
+    auto made = makeApi(settings);
+    IdentityApi& api = *made;
+    std::string idToken = field(send(api, "POST", "/auth/local", R"({"username":"desk"})"), "idToken");
+    ASSERT_FALSE(idToken.empty());
+    std::string early = field(send(api, "POST", "/desktop-token", {}, idToken), "token");
+    std::string late = field(send(api, "POST", "/desktop-token", {}, idToken), "token");
+    auto exchange = [&](const std::string& token) {
+        return send(api, "POST", "/auth/desktop", Json(Json::Object{{"token", token}}).dump()).status;
+    };
+    clock_.advance(DESKTOP_TOKEN_LIFETIME_MS - 1);
+    EXPECT_EQ(exchange(early), 200);
+    clock_.advance(1);
+    EXPECT_EQ(exchange(late), 401);
+}
+
+TEST_F(IdentityExpiryTest, SignInCodeLastsOneMinute) {
+    Settings settings;
+    auto made = makeApi(settings);
+    IdentityApi& api = *made;
+    auto codeOf = [&] {
+        std::string location =
+            header(send(api, "POST", "/auth/local/form", "username=coder&return=%2Fapp"), "Location");
+        return location.substr(location.find('=') + 1);
+    };
+    auto exchange = [&](const std::string& code) {
+        return send(api, "POST", "/auth/exchange", Json(Json::Object{{"code", code}}).dump()).status;
+    };
+    std::string early = codeOf();
+    std::string late = codeOf();
+    clock_.advance(SIGN_IN_CODE_LIFETIME_MS - 1);
+    EXPECT_EQ(exchange(early), 200);
+    clock_.advance(1);
+    EXPECT_EQ(exchange(late), 401);
+}
+
+TEST_F(IdentityExpiryTest, PendingGitHubSignInLastsTenMinutes) {
+    Settings settings;
+    settings.githubClientId = "Iv1.test";
+    settings.githubClientSecret = "secret";
+    settings.githubAuthorizeUrl = "http://127.0.0.1:9/authorize";
+    auto made = makeApi(settings);
+    IdentityApi& api = *made;
+    std::string location = header(send(api, "GET", "/auth/signin?return=%2Fapp"), "Location");
+    auto stateAt = location.find("&state=") + 7;
+    std::string state = location.substr(stateAt, location.find('&', stateAt) - stateAt);
+    clock_.advance(OAUTH_STATE_LIFETIME_MS);
+    // Past its lifetime the state is refused before GitHub would be asked anything.
+    EXPECT_EQ(send(api, "GET", "/auth/github/callback?code=c&state=" + state).status, 400);
+}
+
+} // namespace
+} // namespace nubo::server
