@@ -35,6 +35,8 @@ web: wasm
 	@mkdir -p web/src/engine/generated
 	@cp build-wasm/engine/nubo-engine.mjs build-wasm/engine/nubo-engine.wasm web/src/engine/generated/
 	@cd web && npm run --silent build
+	@# The desktop app embeds its own build, in which isDesktop is true.
+	@cd web && VITE_NUBO_DESKTOP=1 npx vite build --logLevel warn --outDir dist-desktop
 
 test-web:
 	@cd web && npx vitest run --passWithNoTests
