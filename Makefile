@@ -22,7 +22,7 @@ wasm:
 	@cmake --build --preset wasm -j $(JOBS)
 
 test: deps build
-	@$(MAKE) --no-print-directory test-native test-wasm test-web format-check
+	@$(MAKE) --no-print-directory test-native test-wasm test-web test-e2e format-check
 
 test-native:
 	@cd build && ctest --output-on-failure -j $(JOBS)

@@ -86,9 +86,10 @@ bool Api::originAllowed(const std::string& origin) const {
 
 void Api::handle(const HttpRequest& request, const HttpReply& reply) {
     // CORS headers go on every answer to an allowed page; other origins get no grant at all.
-    auto withCors = [&request](HttpResponse response) {
-        if (!request.origin.empty()) {
-            response.headers.emplace_back("Access-Control-Allow-Origin", request.origin);
+    // The origin is copied: answers that wait for a commit are written after `request` is gone.
+    auto withCors = [origin = request.origin](HttpResponse response) {
+        if (!origin.empty()) {
+            response.headers.emplace_back("Access-Control-Allow-Origin", origin);
             response.headers.emplace_back("Vary", "Origin");
         }
         return response;

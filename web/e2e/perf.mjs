@@ -1,5 +1,6 @@
 // Browser timings of the outliner on a 10,000-task bucket, for docs/PERFORMANCE.md. Not a test: it
-// prints figures. Run from web/ after `make build`: node e2e/perf.mjs
+// prints figures. The bucket's tasks are put in the device copy, which the page shows before the room
+// answers. Run from web/ after `make build`: node e2e/perf.mjs
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
@@ -139,14 +140,10 @@ try {
 
   const cdp = await browser.context.newCDPSession(page);
   await cdp.send('HeapProfiler.collectGarbage');
-  const { metrics } = await cdp.send('Performance.getMetrics').catch(async () => {
-    await cdp.send('Performance.enable');
-    return cdp.send('Performance.getMetrics');
-  });
+  await cdp.send('Performance.enable');
+  const { metrics } = await cdp.send('Performance.getMetrics');
   const heap = metrics.find((m) => m.name === 'JSHeapUsedSize')?.value ?? NaN;
-  const wasmBytes = await page.evaluate(() =>
-    performance.getEntriesByType('resource').length >= 0 ? (window.__wasmMemory?.() ?? null) : null,
-  );
+  const total = metrics.find((m) => m.name === 'JSHeapTotalSize')?.value ?? NaN;
 
   console.log(`tasks: ${TASKS}`);
   console.log(`first rows interactive: ${firstRows.toFixed(0)} ms after navigation`);
@@ -157,7 +154,7 @@ try {
     `keystroke to next frame: median ${percentile(frames, 50).toFixed(2)} ms, p95 ${percentile(frames, 95).toFixed(2)} ms`,
   );
   console.log(
-    `JS heap after GC: ${(heap / 1048576).toFixed(1)} MB${wasmBytes ? `, WebAssembly memory ${wasmBytes}` : ''}`,
+    `JS heap after GC: ${(heap / 1048576).toFixed(1)} MB used of ${(total / 1048576).toFixed(1)} MB`,
   );
   console.log(
     `first load of /app: ${scripts.length} script and WebAssembly files, ${(compressed / 1024).toFixed(0)} KB gzip`,
