@@ -1,8 +1,9 @@
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { isDesktop, WEB_ORIGIN } from '../config';
-import { openExternal } from '../shell/bridge';
+import { onDeepLink, openExternal, showAndFocusWindow } from '../shell/bridge';
 import { completeBrowserSignIn, session, signInWithGitHub, signOut } from './auth';
 import { AuthContext, type AccountContext } from './AuthContext';
+import { receiveDeepLink } from './handoffReceiver';
 import type { User } from './session';
 
 export function AuthProvider({ children }: { children: ReactNode }) {
@@ -24,6 +25,27 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     return () => {
       live = false;
       unsubscribe?.();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!isDesktop) return;
+    let stop: (() => void) | null = null;
+    let live = true;
+    const receiver = {
+      signInWithDesktopToken: (token: string) => session.signInWithDesktopToken(token),
+      showAndFocusWindow,
+    };
+    void onDeepLink((url) => void receiveDeepLink(url, receiver))
+      .then((end) => {
+        // Unmounted before the subscription existed: end it as soon as it does.
+        if (live) stop = end;
+        else end();
+      })
+      .catch((error: unknown) => console.error('Desktop sign-in failed:', error));
+    return () => {
+      live = false;
+      stop?.();
     };
   }, []);
 
