@@ -162,9 +162,10 @@ int main(int argc, char** argv) {
 
     std::printf("nubo-server listening on %s\n", address.c_str());
     std::fflush(stdout);
-    server.run([&rooms] {
+    server.run([&rooms, &identity] {
         // Everything numbered is committed before the process ends; nothing more is accepted.
         rooms.stop();
+        identity.stop();
         std::fprintf(stderr, "nubo-server: stopped\n");
     });
     return 0;

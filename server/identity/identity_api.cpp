@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace nubo::server {
 
@@ -289,7 +290,12 @@ bool IdentityApi::handle(const HttpRequest& request, const HttpReply& reply) {
         return only("POST", [&] { return localForm(request); });
     }
     if (path == "/auth/github/callback") {
-        return only("GET", [&] { return gitHubCallback(queryOf(request.target)); });
+        if (method != "GET") {
+            reply(methodNotAllowed());
+        } else {
+            gitHubCallback(queryOf(request.target), reply);
+        }
+        return true;
     }
     if (path == "/auth/exchange") {
         return only("POST", [&] { return exchange(request); });
@@ -423,9 +429,10 @@ HttpResponse IdentityApi::localForm(const HttpRequest& request) {
     return finishBrowserSignIn(user->uid, returnPath);
 }
 
-HttpResponse IdentityApi::gitHubCallback(const Query& query) {
+void IdentityApi::gitHubCallback(const Query& query, const HttpReply& reply) {
     if (!gitHubConfigured()) {
-        return messagePage(404, "This server has no GitHub app configured.");
+        reply(messagePage(404, "This server has no GitHub app configured."));
+        return;
     }
     auto field = [&query](const char* key) {
         auto found = query.find(key);
@@ -435,23 +442,82 @@ HttpResponse IdentityApi::gitHubCallback(const Query& query) {
     // could make a victim's browser finish a sign-in into the attacker's account.
     auto pending = flows_.take(field("state"), clock_.now());
     if (!pending) {
-        return messagePage(400, "This sign-in has expired or was already used. Start again from nubo.");
+        reply(messagePage(400, "This sign-in has expired or was already used. Start again from nubo."));
+        return;
     }
     if (!field("error").empty() || field("code").empty()) {
         // Declined at GitHub: back to the page, which still shows its sign-in view.
-        return redirect(pending->returnPath);
+        reply(redirect(pending->returnPath));
+        return;
     }
-    GitHubUserResult result =
-        gitHubUserForCode(app_, field("code"), publicUrl_ + "/auth/github/callback", pending->codeVerifier);
-    if (!result.user) {
-        std::fprintf(stderr, "nubo-server: GitHub sign-in failed: %s\n", result.error.c_str());
-        return messagePage(502, "GitHub sign-in failed. Please try again.");
+    // Asking GitHub can take seconds; it happens off the I/O threads so that rooms keep flowing.
+    runInBackground(
+        [this, code = field("code"), pending = *pending, reply] {
+            GitHubUserResult result =
+                gitHubUserForCode(app_, code, publicUrl_ + "/auth/github/callback", pending.codeVerifier);
+            if (!result.user) {
+                std::fprintf(stderr, "nubo-server: GitHub sign-in failed: %s\n", result.error.c_str());
+                reply(messagePage(502, "GitHub sign-in failed. Please try again."));
+                return;
+            }
+            const GitHubUser& github = *result.user;
+            UserRecord user =
+                storage_.findOrCreateUser("github", github.id, github.login, ids_.uuidV4(), clock_.now());
+            recordVerifiedLogin(user.uid, github.login,
+                                {false, {}, github.name, github.email, github.avatarUrl});
+            reply(finishBrowserSignIn(user.uid, pending.returnPath));
+        },
+        reply);
+}
+
+void IdentityApi::runInBackground(std::function<void()> job, HttpReply onFailure) {
+    std::unique_lock lock(jobsMutex_);
+    if (stopping_) {
+        lock.unlock();
+        onFailure(messagePage(503, "The server is stopping. Please try again shortly."));
+        return;
     }
-    const GitHubUser& github = *result.user;
-    UserRecord user =
-        storage_.findOrCreateUser("github", github.id, github.login, ids_.uuidV4(), clock_.now());
-    recordVerifiedLogin(user.uid, github.login, {false, {}, github.name, github.email, github.avatarUrl});
-    return finishBrowserSignIn(user.uid, pending->returnPath);
+    if (!worker_.joinable()) {
+        worker_ = std::thread([this] { work(); });
+    }
+    jobs_.push_back({std::move(job), std::move(onFailure)});
+    jobsReady_.notify_one();
+}
+
+void IdentityApi::work() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(jobsMutex_);
+            jobsReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) {
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        try {
+            job.run();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "nubo-server: GitHub sign-in failed: %s\n", error.what());
+            job.onFailure(messagePage(500, "Sign-in failed on the server. Please try again."));
+        }
+    }
+}
+
+IdentityApi::~IdentityApi() {
+    stop();
+}
+
+void IdentityApi::stop() {
+    {
+        std::lock_guard lock(jobsMutex_);
+        stopping_ = true;
+        jobsReady_.notify_all();
+    }
+    if (worker_.joinable()) {
+        worker_.join();
+    }
 }
 
 void IdentityApi::recordVerifiedLogin(const std::string& uid, const std::string& login,

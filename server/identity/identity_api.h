@@ -15,9 +15,14 @@
 #include "settings.h"
 #include "storage/storage.h"
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace nubo::server {
 
@@ -31,9 +36,16 @@ class IdentityApi {
 public:
     IdentityApi(const Settings& settings, Storage& storage, IdentityStore& store, AuthService& auth,
                 UsageEvents& events, const Clock& clock, IdSource& ids);
+    /// Stops as stop() does.
+    ~IdentityApi();
+    IdentityApi(const IdentityApi&) = delete;
+    IdentityApi& operator=(const IdentityApi&) = delete;
 
     /// The address GitHub sends the browser back to is built from this; known once the server listens.
     void setPublicUrl(std::string url) { publicUrl_ = std::move(url); }
+
+    /// Finishes the sign-ins still talking to GitHub; call it while their answers can still be delivered.
+    void stop();
 
     /// Answers the request when its path belongs to the account services; false leaves it to the rest.
     bool handle(const HttpRequest& request, const HttpReply& reply);
@@ -51,7 +63,7 @@ private:
     HttpResponse localPage(const HttpRequest& request, const Query& query);
     HttpResponse localJson(const HttpRequest& request);
     HttpResponse localForm(const HttpRequest& request);
-    HttpResponse gitHubCallback(const Query& query);
+    void gitHubCallback(const Query& query, const HttpReply& reply);
     HttpResponse exchange(const HttpRequest& request);
     HttpResponse refresh(const HttpRequest& request);
     HttpResponse signOut(const HttpRequest& request);
@@ -72,6 +84,9 @@ private:
     void recordVerifiedLogin(const std::string& uid, const std::string& login, ProfileRecord details);
     /// Sends the browser back to the page with a one-time code for `uid` in the fragment.
     HttpResponse finishBrowserSignIn(const std::string& uid, const std::string& returnPath);
+    /// Runs `job` on the one background thread, in order; a job that throws answers `onFailure`.
+    void runInBackground(std::function<void()> job, HttpReply onFailure);
+    void work();
 
     const Settings& settings_;
     Storage& storage_;
@@ -83,6 +98,16 @@ private:
     GitHubApp app_;
     std::string publicUrl_;
     SignInFlows flows_;
+
+    struct Job {
+        std::function<void()> run;
+        HttpReply onFailure;
+    };
+    std::mutex jobsMutex_;
+    std::condition_variable jobsReady_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::thread worker_; ///< started by the first job
 };
 
 /// `text` when it is a path on this origin (so a redirect to it stays here), else "/app".
