@@ -49,8 +49,8 @@ const titles = (list) => list.map((row) => row.text);
 
 /**
  * Signs the page's device in as a new local user: the server's local sign-in answers tokens, which the
- * page keeps as its session. The browser redirect through the server's sign-in page comes with the
- * server's browser sign-in.
+ * page keeps as its session. The server's own sign-in form is not used: its page sends no referrer, so
+ * Chromium posts the form with the origin "null", which the server's origin check refuses.
  */
 async function signInLocally(target, username) {
   const response = await fetch(`${server.url}/auth/local`, {
