@@ -2,6 +2,8 @@
 
 #include "identity/crypto.h"
 
+#include <algorithm>
+
 namespace nubo::server {
 
 void SignInFlows::prune(TimeMs now) {
@@ -12,6 +14,11 @@ void SignInFlows::prune(TimeMs now) {
 void SignInFlows::begin(const std::string& state, PendingSignIn pending) {
     std::lock_guard lock(mutex_);
     prune(pending.expiresAt - OAUTH_STATE_LIFETIME_MS);
+    if (pending_.size() >= MAX_PENDING_SIGN_INS) {
+        pending_.erase(std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
+            return a.second.expiresAt < b.second.expiresAt;
+        }));
+    }
     pending_[state] = std::move(pending);
 }
 
@@ -33,6 +40,11 @@ std::string SignInFlows::issueCode(const std::string& uid, TimeMs now) {
     std::string code = randomToken();
     std::lock_guard lock(mutex_);
     prune(now);
+    if (codes_.size() >= MAX_PENDING_SIGN_INS) {
+        codes_.erase(std::min_element(codes_.begin(), codes_.end(), [](const auto& a, const auto& b) {
+            return a.second.expiresAt < b.second.expiresAt;
+        }));
+    }
     codes_[sha256Hex(code)] = {uid, now + SIGN_IN_CODE_LIFETIME_MS};
     return code;
 }

@@ -18,6 +18,10 @@ inline constexpr TimeMs OAUTH_STATE_LIFETIME_MS = 10 * 60 * 1000;
 /// How long the page has to exchange the code it was handed.
 inline constexpr TimeMs SIGN_IN_CODE_LIFETIME_MS = 60 * 1000;
 
+/// Sign-ins started by anyone who can reach the server are kept in memory, so their number is bounded;
+/// past it the oldest is forgotten first.
+inline constexpr std::size_t MAX_PENDING_SIGN_INS = 10000;
+
 struct PendingSignIn {
     std::string codeVerifier;
     std::string returnPath;

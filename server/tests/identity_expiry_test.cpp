@@ -127,5 +127,17 @@ TEST_F(IdentityExpiryTest, PendingGitHubSignInLastsTenMinutes) {
     EXPECT_EQ(send(api, "GET", "/auth/github/callback?code=c&state=" + state).status, 400);
 }
 
+TEST(SignInFlowsTest, ForgetsTheOldestPendingSignInWhenFull) {
+    SignInFlows flows;
+    const TimeMs start = 1'000'000;
+    for (std::size_t i = 0; i <= MAX_PENDING_SIGN_INS; ++i) {
+        flows.begin("state-" + std::to_string(i),
+                    {"verifier", "/app", start + static_cast<TimeMs>(i) + OAUTH_STATE_LIFETIME_MS});
+    }
+    EXPECT_FALSE(flows.take("state-0", start));
+    EXPECT_TRUE(flows.take("state-1", start));
+    EXPECT_TRUE(flows.take("state-" + std::to_string(MAX_PENDING_SIGN_INS), start));
+}
+
 } // namespace
 } // namespace nubo::server
