@@ -158,15 +158,11 @@ test('a reload finds everything where it was', async () => {
   await page.reload();
   // The device copy shows first; the room's list replaces it. A row first drawn while its title was
   // empty starts out editing, so its kept line (with the absolute date) is in the input.
-  const list = await waitForRows(
-    (r) => r.length === expected.length && r.at(-1).focused && r.at(-1).text !== '',
-  );
   const shown = (row) =>
     row.editing ? { ...row, text: row.text.replace(/\/\d{2}-\d{2}-\d{4}/, '/tomorrow') } : row;
-  assert.deepEqual(
-    list.map(shown).map(({ text, level, status }) => ({ text, level, status })),
-    expected.map(({ text, level, status }) => ({ text, level, status })),
-  );
+  const essentials = (list) =>
+    JSON.stringify(list.map(shown).map(({ text, level, status }) => [text, level, status]));
+  const list = await waitForRows((r) => r.at(-1)?.focused && essentials(r) === essentials(expected));
   if (list.at(-1).editing) {
     await page.keyboard.press('Escape');
     await waitForRows((r) => !r.at(-1).editing && r.at(-1).focused);
