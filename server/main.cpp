@@ -7,6 +7,9 @@
 #include "identity/identity_api.h"
 #include "identity/identity_store.h"
 #include "identity/jwt.h"
+#include "mcp/endpoint.h"
+#include "mcp/task_access.h"
+#include "mcp/tools.h"
 #include "native/native_host.h"
 #include "rooms/room_service.h"
 #include "settings.h"
@@ -144,6 +147,12 @@ int main(int argc, char** argv) {
     UsageEvents usageEvents(settings.usageEvents, settings.dataDir + "/usage-events.jsonl");
     IdentityApi identity(settings, *storage, *identityStore, auth, usageEvents, clock, ids);
     api.setIdentity(&identity);
+    // Relative dates an assistant writes resolve in the server's time zone: it is told no other.
+    TaskAccess taskAccess(*storage);
+    taskAccess.setRoomHub(&rooms);
+    AssistantTools assistantTools(*storage, taskAccess, clock, calendar, ids);
+    McpEndpoint mcp(*storage, clock, assistantTools);
+    api.setMcp(&mcp);
 
     HttpServer server(settings, api, &rooms);
     if (auto error = server.listen(); !error.empty()) {

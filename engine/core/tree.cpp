@@ -130,7 +130,7 @@ void carryStatusUp(TaskList& out, std::size_t changed, TimeMs now) {
     }
 }
 
-OpOutcome setStatus(const TaskList& list, std::size_t index, Status status, TimeMs now) {
+OpOutcome applyStatus(const TaskList& list, std::size_t index, Status status, TimeMs now) {
     TaskList out = list;
     Task task = *list[index];
     task.status = status;
@@ -424,7 +424,7 @@ OpOutcome statusForward(const TaskList& list, int index, const OpContext& contex
         return std::nullopt;
     }
     auto next = static_cast<Status>(static_cast<int>(list[*i]->status) + 1);
-    return setStatus(list, *i, next, context.now);
+    return applyStatus(list, *i, next, context.now);
 }
 
 OpOutcome statusBackward(const TaskList& list, int index, const OpContext& context) {
@@ -433,7 +433,7 @@ OpOutcome statusBackward(const TaskList& list, int index, const OpContext& conte
         return std::nullopt;
     }
     auto previous = static_cast<Status>(static_cast<int>(list[*i]->status) - 1);
-    return setStatus(list, *i, previous, context.now);
+    return applyStatus(list, *i, previous, context.now);
 }
 
 OpOutcome toggleComplete(const TaskList& list, int index, const OpContext& context) {
@@ -442,7 +442,7 @@ OpOutcome toggleComplete(const TaskList& list, int index, const OpContext& conte
         return std::nullopt;
     }
     Status status = isDone(list[*i]->status) ? Status::Todo : Status::Complete;
-    return setStatus(list, *i, status, context.now);
+    return applyStatus(list, *i, status, context.now);
 }
 
 OpOutcome runListOp(ListOp op, const TaskList& list, int index, const OpContext& context) {
@@ -469,6 +469,14 @@ OpOutcome runListOp(ListOp op, const TaskList& list, int index, const OpContext&
         return toggleComplete(list, index, context);
     }
     return std::nullopt;
+}
+
+OpOutcome setStatus(const TaskList& list, int index, Status status, const OpContext& context) {
+    auto i = validIndex(list, index);
+    if (!i || list[*i]->status == status) {
+        return std::nullopt;
+    }
+    return applyStatus(list, *i, status, context.now);
 }
 
 } // namespace nubo

@@ -91,6 +91,10 @@ OpOutcome statusForward(const TaskList& list, int index, const OpContext& contex
 OpOutcome statusBackward(const TaskList& list, int index, const OpContext& context);
 OpOutcome toggleComplete(const TaskList& list, int index, const OpContext& context);
 
+/// Gives task `index` the status (stamping updatedAt and statusChangedAt) and carries it up to the
+/// ancestors as every status change does. No change when the task already has it.
+OpOutcome setStatus(const TaskList& list, int index, Status status, const OpContext& context);
+
 /// Runs the named operation.
 OpOutcome runListOp(ListOp op, const TaskList& list, int index, const OpContext& context);
 

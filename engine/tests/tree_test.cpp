@@ -359,6 +359,19 @@ TEST_F(TreeTest, StatusChangeStampsOnlyTheChangedTask) {
     EXPECT_EQ(after[0]->statusChangedAt, std::nullopt);
 }
 
+// Setting a status jumps straight to it: walking there step by step would hand the parent the statuses
+// passed on the way.
+TEST_F(TreeTest, SetStatusJumpsToTheStatusAndCarriesOnlyThat) {
+    EXPECT_EQ(describe(*setStatus(outline("P .C1/todo .C2"), 2, Status::Complete, context())->list),
+              "P .C1/todo .C2/complete");
+    EXPECT_EQ(
+        describe(
+            *setStatus(outline("G .P ..C1/complete ..C2 .Q/complete"), 3, Status::Complete, context())->list),
+        "G/complete .P/complete ..C1/complete ..C2/complete .Q/complete");
+    EXPECT_FALSE(setStatus(outline("A/todo"), 0, Status::Todo, context()));
+    EXPECT_FALSE(setStatus(outline("A"), 3, Status::Todo, context()));
+}
+
 // Typing a long list in the middle of an outline halves the same gap on every Enter; positions must never
 // run out.
 TEST_F(TreeTest, AThousandInsertionsAtOnePlaceKeepTheOrder) {

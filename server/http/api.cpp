@@ -3,6 +3,7 @@
 #include "http/api_static.h"
 #include "identity/crypto.h"
 #include "identity/identity_api.h"
+#include "mcp/endpoint.h"
 #include "rooms/room_hub.h"
 #include "rooms/validation.h"
 
@@ -102,9 +103,10 @@ void Api::handle(const HttpRequest& request, const HttpReply& reply) {
         HttpResponse preflight;
         preflight.status = 204;
         preflight.contentType.clear();
-        preflight.headers = {{"Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS"},
-                             {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
-                             {"Access-Control-Max-Age", "600"}};
+        preflight.headers = {
+            {"Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS"},
+            {"Access-Control-Allow-Headers", "Authorization, Content-Type, MCP-Protocol-Version"},
+            {"Access-Control-Max-Age", "600"}};
         reply(withCors(std::move(preflight)));
         return;
     }
@@ -141,6 +143,16 @@ void Api::route(const HttpRequest& request, const HttpReply& reply) {
         return;
     }
     if (identity_ && identity_->handle(request, reply)) {
+        return;
+    }
+
+    if (path == "/mcp" && mcp_) {
+        mcp_->handle(request, reply);
+        return;
+    }
+    if (path.rfind("/.well-known/oauth-", 0) == 0) {
+        // Assistants probe for OAuth first; a plain JSON 404 makes them use the configured header.
+        reply(errorResponse(404, "no OAuth here: send the agent token as Authorization: Bearer nubo_…"));
         return;
     }
 

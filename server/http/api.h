@@ -22,6 +22,7 @@ namespace nubo::server {
 
 class IdentityApi;
 class RoomHub;
+class McpEndpoint;
 
 /// Invites one owner may send in a sliding window, so an account cannot flood others' inboxes.
 inline constexpr int INVITE_RATE_LIMIT = 20;
@@ -45,6 +46,9 @@ public:
 
     /// Rooms are wired in after construction; until then nothing reaches a room.
     void setRoomHub(RoomHub* rooms) { rooms_ = rooms; }
+
+    /// The assistants' endpoint at /mcp; without it /mcp is not found.
+    void setMcp(McpEndpoint* mcp) { mcp_ = mcp; }
 
     /// Answers one request; `reply` is called exactly once.
     void handle(const HttpRequest& request, const HttpReply& reply);
@@ -89,6 +93,7 @@ private:
     std::vector<std::string> allowedOrigins_;
     RoomHub* rooms_ = nullptr;
     IdentityApi* identity_ = nullptr;
+    McpEndpoint* mcp_ = nullptr;
 
     std::mutex inviteMutex_;
     std::map<std::string, std::deque<TimeMs>> inviteTimes_;

@@ -4,6 +4,7 @@
 // Beast and can be driven directly.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,8 @@ struct HttpRequest {
     std::string authorization;
     /// Empty when the request carried no Origin header.
     std::string origin;
+    /// The MCP-Protocol-Version header, when sent.
+    std::optional<std::string> mcpProtocolVersion;
     std::string body;
     bool peerIsLoopback = false;
 };

@@ -133,6 +133,9 @@ private:
         apiRequest.target = std::string(request.target());
         apiRequest.authorization = headerText(request, http::field::authorization);
         apiRequest.origin = headerText(request, http::field::origin);
+        if (auto version = request.find("MCP-Protocol-Version"); version != request.end()) {
+            apiRequest.mcpProtocolVersion = std::string(version->value());
+        }
         apiRequest.body = std::move(request.body());
         apiRequest.peerIsLoopback = peerIsLoopback_;
         bool keepAlive = request.keep_alive();

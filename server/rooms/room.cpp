@@ -358,6 +358,30 @@ void Room::appendTask(Task task, std::function<void(std::string)> done) {
     });
 }
 
+void Room::editTasks(const RoomEdit& edit, std::function<void(std::string)> done) {
+    std::lock_guard lock(mutex_);
+    if (forgotten_) {
+        done("the bucket was deleted");
+        return;
+    }
+    RoomEditResult result = edit(tasks_);
+    if (!result.error.empty() || result.changes.empty()) {
+        done(result.error);
+        return;
+    }
+    std::size_t creates = 0;
+    for (const auto& change : result.changes) {
+        creates += change.op == ChangeOp::Create ? 1 : 0;
+    }
+    if (tasks_.size() + creates > MAX_BUCKET_TASKS) {
+        done("the bucket is full (limit 50000 tasks)");
+        return;
+    }
+    applyLocked(std::move(result.changes), SERVER_ORIGIN, [done = std::move(done)](bool committed) {
+        done(committed ? "" : "the change could not be stored");
+    });
+}
+
 void Room::applyLocked(ChangeSet changes, std::string_view origin, std::function<void(bool)> then) {
     TaskList applied = applyPatches(tasks_, changes);
     TreeRepair repair = repairTree(applied, clock_.now());

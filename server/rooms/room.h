@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/task.h"
 #include "rooms/committer.h"
+#include "rooms/room_hub.h"
 #include "sync/changes.h"
 
 #include <cstdint>
@@ -63,6 +64,9 @@ public:
     /// Creates one task as a numbered change from outside any connection; `done` after the commit with an
     /// empty text, or with what went wrong.
     void appendTask(Task task, std::function<void(std::string)> done);
+    /// Runs `edit` on the list under the room's lock and applies its change set as a numbered change
+    /// from outside any connection; `done` after the commit (at once when nothing changes).
+    void editTasks(const RoomEdit& edit, std::function<void(std::string)> done);
     /// Closes the connections of one user (or everyone's, with an empty uid); with `forget`, the room
     /// accepts nothing more (its bucket is gone).
     void closePeers(const std::string& uid, std::uint16_t code, std::string_view reason, bool forget);

@@ -4,11 +4,23 @@
 // closing the connections of someone who lost access.
 
 #include "core/json.h"
+#include "core/task.h"
+#include "sync/changes.h"
 
 #include <functional>
 #include <string>
 
 namespace nubo::server {
+
+/// What an edit of a bucket's tasks answers: the change set to apply (empty for a read), or why it
+/// cannot be made (then nothing is applied).
+struct RoomEditResult {
+    ChangeSet changes;
+    std::string error;
+};
+
+/// Computes a change set from the bucket's current list.
+using RoomEdit = std::function<RoomEditResult(const TaskList&)>;
 
 class RoomHub {
 public:
@@ -18,6 +30,18 @@ public:
     /// room like any patch. `done` runs after the commit with an empty text, or with an error text.
     virtual void appendTask(const std::string& bucketId, Json task,
                             std::function<void(std::string)> done) = 0;
+
+    /// Runs `edit` once on the bucket's current list, before returning and while no other change can slip
+    /// in, then applies its change set like a room patch: numbered, stored and broadcast. `done` runs after
+    /// the commit (at once for an empty change set) with an empty text, or with the edit's or the
+    /// commit's error. False, with neither called, when this hub cannot run edits.
+    virtual bool editTasks(const std::string& bucketId, const RoomEdit& edit,
+                           std::function<void(std::string)> done) {
+        (void)bucketId;
+        (void)edit;
+        (void)done;
+        return false;
+    }
 
     /// Closes every room connection of `uid` to the bucket with 4003.
     virtual void closeMember(const std::string& bucketId, const std::string& uid) = 0;

@@ -89,6 +89,17 @@ void RoomService::appendTask(const std::string& bucketId, Json json, std::functi
     roomLocked(bucketId)->appendTask(std::move(*task.value), std::move(done));
 }
 
+bool RoomService::editTasks(const std::string& bucketId, const RoomEdit& edit,
+                            std::function<void(std::string)> done) {
+    {
+        std::lock_guard lock(mutex_);
+        roomLocked(bucketId)->editTasks(edit, std::move(done));
+    }
+    // A read loads the room without anyone joining it; let it go again unless a change still waits.
+    release(bucketId);
+    return true;
+}
+
 void RoomService::closeMember(const std::string& bucketId, const std::string& uid) {
     std::shared_ptr<Room> room;
     {

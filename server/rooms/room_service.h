@@ -35,6 +35,8 @@ public:
                                const std::string& uid, const std::string& connectionId);
 
     void appendTask(const std::string& bucketId, Json task, std::function<void(std::string)> done) override;
+    bool editTasks(const std::string& bucketId, const RoomEdit& edit,
+                   std::function<void(std::string)> done) override;
     void closeMember(const std::string& bucketId, const std::string& uid) override;
     void closeBucket(const std::string& bucketId) override;
 
