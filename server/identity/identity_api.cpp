@@ -83,7 +83,9 @@ HttpResponse htmlPage(int status, std::string_view title, const std::string& con
         {"Content-Security-Policy",
          "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'"},
         {"Cache-Control", "no-store"},
-        {"Referrer-Policy", "no-referrer"}};
+        // Not no-referrer: browsers would then post the sign-in form with the origin "null", which the
+        // cross-site check must refuse. Same-origin keeps the referrer off every other request.
+        {"Referrer-Policy", "same-origin"}};
     response.body = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                     "<title>" +
