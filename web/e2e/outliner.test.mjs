@@ -47,29 +47,6 @@ async function waitForRows(check, target = page, timeout = 5000) {
 
 const titles = (list) => list.map((row) => row.text);
 
-/**
- * Signs the page's device in as a new local user: the server's local sign-in answers tokens, which the
- * page keeps as its session. The server's own sign-in form is not used: its page sends no referrer, so
- * Chromium posts the form with the origin "null", which the server's origin check refuses.
- */
-async function signInLocally(target, username) {
-  const response = await fetch(`${server.url}/auth/local`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username }),
-  });
-  assert.equal(response.status, 200);
-  const tokens = await response.json();
-  await target.evaluate((t) => {
-    const user = { uid: t.uid, email: null, displayName: t.username ?? null, login: t.username ?? null };
-    const session = { uid: t.uid, idToken: t.idToken, refreshToken: t.refreshToken, user };
-    localStorage.setItem(
-      'nubo:session',
-      JSON.stringify({ ...session, expiresAt: Date.now() + t.expiresIn * 1000 }),
-    );
-  }, tokens);
-}
-
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
@@ -84,9 +61,11 @@ after(async () => {
 
 test('a new user signs in locally and lands on the onboarding list at its last row', async () => {
   await page.goto(`${server.url}/app`);
-  await page.getByRole('button', { name: 'Sign in with GitHub' }).waitFor();
-  await signInLocally(page, 'maya');
-  await page.reload();
+  // Without a GitHub app the server's sign-in is its local page: a user name, then back to the app.
+  await page.getByRole('button', { name: 'Sign in with GitHub' }).click();
+  await page.getByLabel('Username').fill('maya');
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await page.waitForURL(/\/app$/);
   // The onboarding list ends with an empty row, focused and ready for typing.
   const list = await waitForRows((r) => r.length === 17 && r[16].focused && r[16].editing, page, 20000);
   assert.deepEqual(titles(list).slice(0, 2), ['Draft', 'Todo']);
