@@ -49,6 +49,12 @@ bool inside(const fs::path& root, const fs::path& file) {
 
 } // namespace
 
+// The pages load only their own scripts and talk only to this server (and GitHub's public profiles);
+// WebAssembly compilation needs 'wasm-unsafe-eval', which allows nothing else to be evaluated.
+constexpr const char* PAGE_POLICY = "default-src 'self'; connect-src 'self' https://api.github.com; "
+                                    "font-src 'self' data:; img-src 'self' data: https:; "
+                                    "script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'";
+
 std::optional<HttpResponse> serveStatic(const std::string& webDir, const std::string& path) {
     if (webDir.empty() || path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
         return std::nullopt;
@@ -81,6 +87,9 @@ std::optional<HttpResponse> serveStatic(const std::string& webDir, const std::st
         HttpResponse response;
         response.contentType = contentTypeFor(file);
         response.body = bytes.str();
+        if (file.extension() == ".html") {
+            response.headers.emplace_back("Content-Security-Policy", PAGE_POLICY);
+        }
         return response;
     }
     return std::nullopt;

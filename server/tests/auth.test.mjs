@@ -77,6 +77,11 @@ test('--web serves the built interface and nothing outside it', async () => {
     assert.equal(app.status, 200);
     assert.match(app.headers.get('content-type'), /text\/html/);
     assert.equal(await app.text(), '<p>app</p>');
+    // Pages run under a policy that lets the engine's WebAssembly compile and nothing else be evaluated.
+    const policy = app.headers.get('content-security-policy');
+    assert.match(policy, /script-src 'self' 'wasm-unsafe-eval';/);
+    assert.match(policy, /default-src 'self'/);
+    assert.equal((await fetch(`${server.url}/assets/main.js`)).headers.get('content-security-policy'), null);
     assert.equal(await (await fetch(`${server.url}/`)).text(), '<p>home</p>');
     assert.match((await fetch(`${server.url}/assets/main.js`)).headers.get('content-type'), /javascript/);
     assert.equal((await fetch(`${server.url}/missing`)).status, 404);
