@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/record_counts.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,7 +65,9 @@ using TaskList = std::vector<TaskPtr>;
 using TaskListPtr = std::shared_ptr<const TaskList>;
 
 inline TaskPtr makeTask(Task task) {
-    return std::make_shared<const Task>(std::move(task));
+    // Not make_shared: the count block goes to the dense pool, away from the record (see record_counts.h).
+    return TaskPtr(new Task(std::move(task)), std::default_delete<const Task>(),
+                   RecordCountAllocator<Task>());
 }
 inline TaskListPtr makeList(TaskList list) {
     return std::make_shared<const TaskList>(std::move(list));
