@@ -141,7 +141,8 @@ const std::vector<Option>& options() {
              s.origins = splitList(v);
              return std::string();
          }},
-        {"threads", "NUBO_THREADS", "N", "I/O worker threads (default: 2)", parseThreads},
+        {"threads", "NUBO_THREADS", "N",
+         "I/O threads for HTTP, and as many for room connections (default: 2)", parseThreads},
         {"github-client-id", "NUBO_GITHUB_CLIENT_ID", "ID",
          "GitHub app client id; when set, local sign-in is off",
          [](Settings& s, const std::string& v) {

@@ -21,7 +21,7 @@ struct Settings {
     std::string webDir;
     /// Origins allowed to call the API and open rooms from a page, beside the server's own.
     std::vector<std::string> origins;
-    /// Worker threads of the I/O loop.
+    /// Threads of the HTTP I/O loop, and the number of room connection lanes (one thread each).
     int threads = 2;
     /// Set once a GitHub app is configured; local sign-in is offered only while it is empty.
     std::string githubClientId;

@@ -83,8 +83,8 @@ std::string queryValue(const std::string& target, std::string_view name) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket&& socket, Api& api, RoomService* rooms)
-        : stream_(std::move(socket)), api_(api), rooms_(rooms) {
+    HttpSession(tcp::socket&& socket, Api& api, RoomService* rooms, RoomLanes* lanes)
+        : stream_(std::move(socket)), api_(api), rooms_(rooms), lanes_(lanes) {
         beast::error_code ec;
         auto peer = stream_.socket().remote_endpoint(ec);
         peerIsLoopback_ = !ec && peer.address().is_loopback();
@@ -174,7 +174,7 @@ private:
                   request.version());
             return;
         }
-        startRoomSession(stream_.release_socket(), std::move(request), *rooms_, std::move(bucketId),
+        startRoomSession(stream_.release_socket(), std::move(request), *rooms_, *lanes_, std::move(bucketId),
                          std::move(connectionId), std::move(token));
     }
 
@@ -227,6 +227,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     Api& api_;
     RoomService* rooms_;
+    RoomLanes* lanes_;
     bool peerIsLoopback_ = false;
     std::array<char, 16 * 1024> drainBuffer_{};
     std::size_t drained_ = 0;
@@ -234,8 +235,8 @@ private:
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    Listener(asio::io_context& io, Api& api, RoomService* rooms)
-        : io_(io), acceptor_(io), api_(api), rooms_(rooms) {}
+    Listener(asio::io_context& io, Api& api, RoomService* rooms, RoomLanes* lanes)
+        : io_(io), acceptor_(io), api_(api), rooms_(rooms), lanes_(lanes) {}
 
     std::string open(const tcp::endpoint& endpoint) {
         beast::error_code ec;
@@ -261,7 +262,8 @@ public:
                     return;
                 }
                 if (!ec) {
-                    std::make_shared<HttpSession>(std::move(socket), self->api_, self->rooms_)->run();
+                    std::make_shared<HttpSession>(std::move(socket), self->api_, self->rooms_, self->lanes_)
+                        ->run();
                 }
                 self->accept();
             });
@@ -277,6 +279,7 @@ private:
     tcp::acceptor acceptor_;
     Api& api_;
     RoomService* rooms_;
+    RoomLanes* lanes_;
 };
 
 } // namespace
@@ -286,12 +289,21 @@ struct HttpServer::Impl {
     Api& api;
     RoomService* rooms;
     asio::io_context io;
+    /// Room connections run on lanes of their own; HTTP requests (some of which wait on the network or
+    /// load a room) stay on the shared pool above.
+    std::unique_ptr<RoomLanes> lanes;
     std::shared_ptr<Listener> listener;
     std::string host;
 };
 
 HttpServer::HttpServer(const Settings& settings, Api& api, RoomService* rooms)
-    : impl_(new Impl{settings, api, rooms, asio::io_context(settings.threads), nullptr, {}}) {}
+    : impl_(new Impl{settings,
+                     api,
+                     rooms,
+                     asio::io_context(settings.threads),
+                     rooms ? std::make_unique<RoomLanes>(settings.threads) : nullptr,
+                     nullptr,
+                     {}}) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -309,7 +321,7 @@ std::string HttpServer::listen() {
         return "\"" + impl_->settings.host + "\" is not an IP address";
     }
     impl_->host = address.is_v6() ? "[" + host + "]" : host;
-    impl_->listener = std::make_shared<Listener>(impl_->io, impl_->api, impl_->rooms);
+    impl_->listener = std::make_shared<Listener>(impl_->io, impl_->api, impl_->rooms, impl_->lanes.get());
     if (auto error = impl_->listener->open(tcp::endpoint(address, impl_->settings.port)); !error.empty()) {
         return "cannot listen on " + impl_->host + ":" + std::to_string(impl_->settings.port) + ": " + error;
     }
@@ -327,6 +339,9 @@ void HttpServer::run(const std::function<void()>& onStop) {
         impl_->io.stop();
     });
     impl_->listener->accept();
+    if (impl_->lanes) {
+        impl_->lanes->start();
+    }
     std::vector<std::thread> threads;
     for (int i = 1; i < impl_->settings.threads; ++i) {
         threads.emplace_back([this] { impl_->io.run(); });
@@ -334,6 +349,9 @@ void HttpServer::run(const std::function<void()>& onStop) {
     impl_->io.run();
     for (auto& thread : threads) {
         thread.join();
+    }
+    if (impl_->lanes) {
+        impl_->lanes->stop();
     }
     onStop();
 }

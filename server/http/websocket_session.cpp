@@ -3,19 +3,25 @@
 #include "rooms/room.h"
 #include "rooms/room_service.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <atomic>
+#include <cstdio>
 #include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <unistd.h>
 
 namespace nubo::server {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -23,15 +29,58 @@ namespace {
 // client reconnects and starts again from a snapshot.
 constexpr std::size_t MAX_QUEUED_MESSAGES = 4096;
 
+using LaneExecutor = asio::io_context::executor_type;
+// The lane's own executor, not a type-erased one: every read and write of every connection goes through it.
+using LaneSocket = asio::basic_stream_socket<tcp, LaneExecutor>;
+
+class RoomSession;
+
+/// Something for one of a lane's connections: a text to send, or (with a code) a close.
+struct Delivery {
+    std::shared_ptr<RoomSession> session;
+    std::shared_ptr<const std::string> text;
+    std::uint16_t closeCode = 0;
+    std::string closeReason;
+};
+
+} // namespace
+
+struct RoomLanes::Lane {
+    asio::io_context io{1};
+    asio::executor_work_guard<LaneExecutor> work{io.get_executor()};
+    std::thread thread;
+
+    std::mutex mutex;
+    std::vector<Delivery> outbox;   // guarded by mutex
+    std::vector<Delivery> draining; // the lane's thread only
+
+    /// From any thread; deliveries from one thread arrive in the order given.
+    void deliver(Delivery delivery) {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex);
+            wake = outbox.empty();
+            outbox.push_back(std::move(delivery));
+        }
+        // Whatever joins a non-empty outbox rides along with the drain already posted.
+        if (wake) {
+            asio::post(io, [this] { drain(); });
+        }
+    }
+
+    void drain();
+};
+
+namespace {
+
 class RoomSession final : public RoomPeer, public std::enable_shared_from_this<RoomSession> {
 public:
-    RoomSession(asio::ip::tcp::socket&& socket, RoomService& rooms, std::string bucketId,
-                std::string connectionId, std::string token)
-        : ws_(std::move(socket)), rooms_(rooms), bucketId_(std::move(bucketId)),
-          connectionId_(std::move(connectionId)), token_(std::move(token)) {}
+    RoomSession(LaneSocket&& socket, RoomLanes::Lane& lane, asio::any_io_executor control, RoomService& rooms,
+                std::string bucketId, std::string connectionId, std::string token)
+        : ws_(std::move(socket)), lane_(lane), control_(std::move(control)), rooms_(rooms),
+          bucketId_(std::move(bucketId)), connectionId_(std::move(connectionId)), token_(std::move(token)) {}
 
     void start(beast::http::request<beast::http::string_body> request) {
-        beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& response) { response.set(beast::http::field::server, "nubo"); }));
@@ -42,19 +91,24 @@ public:
     }
 
     void send(std::shared_ptr<const std::string> text) override {
-        asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-            self->enqueue(std::move(text));
-        });
+        lane_.deliver({shared_from_this(), std::move(text), 0, {}});
     }
 
     void close(std::uint16_t code, std::string_view reason) override {
         open_ = false;
-        asio::post(ws_.get_executor(), [self = shared_from_this(), code, reason = std::string(reason)] {
-            self->requestClose(code, reason);
-        });
+        lane_.deliver({shared_from_this(), nullptr, code, std::string(reason)});
     }
 
     bool isOpen() const override { return open_; }
+
+    /// On the lane: what `send` or `close` handed over.
+    void take(Delivery& delivery) {
+        if (delivery.closeCode != 0) {
+            requestClose(delivery.closeCode, delivery.closeReason);
+        } else {
+            enqueue(std::move(delivery.text));
+        }
+    }
 
 private:
     void onAccept(beast::error_code ec) {
@@ -62,15 +116,26 @@ private:
             open_ = false;
             return;
         }
+        asio::post(control_, [self = shared_from_this()] { self->admitAndJoin(); });
+    }
+
+    /// On the control executor; the lane's state is only touched back on the lane.
+    void admitAndJoin() {
         Admission admission = rooms_.admit(bucketId_, token_);
         token_.clear();
-        read();
-        if (admission.refusal != 0) {
-            requestClose(admission.refusal,
-                         admission.refusal == CLOSE_INVALID_TOKEN ? "invalid token" : "not a member");
-            return;
+        std::shared_ptr<Room> room;
+        if (admission.refusal == 0) {
+            room = rooms_.join(bucketId_, shared_from_this(), admission.uid, connectionId_);
         }
-        room_ = rooms_.join(bucketId_, shared_from_this(), admission.uid, connectionId_);
+        asio::post(lane_.io,
+                   [self = shared_from_this(), room = std::move(room), refusal = admission.refusal] {
+                       self->room_ = room;
+                       self->read();
+                       if (refusal != 0) {
+                           self->requestClose(refusal, refusal == CLOSE_INVALID_TOKEN ? "invalid token"
+                                                                                      : "not a member");
+                       }
+                   });
     }
 
     void read() {
@@ -83,11 +148,12 @@ private:
             finish();
             return;
         }
-        std::string text = beast::buffers_to_string(buffer_.data());
-        buffer_.consume(buffer_.size());
+        const auto data = buffer_.cdata();
         if (room_ && open_) {
-            room_->receive(shared_from_this(), connectionId_, text);
+            room_->receive(shared_from_this(), connectionId_,
+                           std::string_view(static_cast<const char*>(data.data()), data.size()));
         }
+        buffer_.consume(buffer_.size());
         read();
     }
 
@@ -157,7 +223,9 @@ private:
         }
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<LaneSocket> ws_;
+    RoomLanes::Lane& lane_;
+    asio::any_io_executor control_;
     beast::flat_buffer buffer_;
     RoomService& rooms_;
     std::string bucketId_;
@@ -173,11 +241,76 @@ private:
 
 } // namespace
 
-void startRoomSession(asio::ip::tcp::socket&& socket, beast::http::request<beast::http::string_body> request,
-                      RoomService& rooms, std::string bucketId, std::string connectionId, std::string token) {
-    std::make_shared<RoomSession>(std::move(socket), rooms, std::move(bucketId), std::move(connectionId),
-                                  std::move(token))
-        ->start(std::move(request));
+void RoomLanes::Lane::drain() {
+    {
+        std::lock_guard lock(mutex);
+        draining.swap(outbox);
+    }
+    for (auto& delivery : draining) {
+        delivery.session->take(delivery);
+    }
+    // Cleared here, not swapped away, so both vectors keep their capacity.
+    draining.clear();
+}
+
+RoomLanes::RoomLanes(int count) {
+    for (int i = 0; i < std::max(1, count); ++i) {
+        lanes_.push_back(std::make_unique<Lane>());
+    }
+}
+
+RoomLanes::~RoomLanes() {
+    stop();
+}
+
+void RoomLanes::start() {
+    for (auto& lane : lanes_) {
+        lane->thread = std::thread([&io = lane->io] { io.run(); });
+    }
+}
+
+void RoomLanes::stop() {
+    for (auto& lane : lanes_) {
+        lane->io.stop();
+    }
+    for (auto& lane : lanes_) {
+        if (lane->thread.joinable()) {
+            lane->thread.join();
+        }
+    }
+}
+
+RoomLanes::Lane& RoomLanes::next() {
+    return *lanes_[next_++ % lanes_.size()];
+}
+
+void startRoomSession(tcp::socket&& socket, beast::http::request<beast::http::string_body> request,
+                      RoomService& rooms, RoomLanes& lanes, std::string bucketId, std::string connectionId,
+                      std::string token) {
+    RoomLanes::Lane& lane = lanes.next();
+    asio::any_io_executor control = socket.get_executor();
+    beast::error_code ec;
+    auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) {
+        return; // the peer is already gone
+    }
+    // The descriptor changes hands with nothing pending on it: the request that asked for the upgrade has
+    // been read in full.
+    auto handle = socket.release(ec);
+    if (ec) {
+        return;
+    }
+    LaneSocket moved(lane.io.get_executor());
+    moved.assign(protocol, handle, ec);
+    if (ec) {
+        ::close(handle);
+        return;
+    }
+    auto session =
+        std::make_shared<RoomSession>(std::move(moved), lane, std::move(control), rooms, std::move(bucketId),
+                                      std::move(connectionId), std::move(token));
+    asio::post(lane.io,
+               [session, request = std::move(request)]() mutable { session->start(std::move(request)); });
 }
 
 } // namespace nubo::server
