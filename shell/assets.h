@@ -44,10 +44,4 @@ const Asset* resolveAsset(const AssetTable& table, std::string_view urlPath);
 /// Decompresses an asset; nothing if its bytes are damaged.
 std::optional<std::string> decompress(const Asset& asset);
 
-/// Media type from the file name's extension.
-std::string_view mediaTypeFor(std::string_view path);
-
-/// Percent-decodes a URL path; nothing for a malformed escape.
-std::optional<std::string> percentDecode(std::string_view text);
-
 } // namespace nubo::shell

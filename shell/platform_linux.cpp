@@ -3,6 +3,7 @@
 
 #include "assets.h"
 #include "bridge.h"
+#include "core/page_paths.h"
 #include "linux/gtk_accelerator.h"
 #include "linux/sni_tray.h"
 #include "linux/x11_shortcut.h"

@@ -1,5 +1,7 @@
 #include "http/api_static.h"
 
+#include "core/page_paths.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,32 +11,6 @@ namespace nubo::server {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contentTypeFor(const fs::path& file) {
-    static const std::pair<const char*, const char*> TYPES[] = {
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".wasm", "application/wasm"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".ico", "image/x-icon"},
-        {".webp", "image/webp"},
-        {".woff2", "font/woff2"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".map", "application/json"},
-        {".mp3", "audio/mpeg"},
-    };
-    std::string extension = file.extension().string();
-    for (const auto& [ext, type] : TYPES) {
-        if (extension == ext) {
-            return type;
-        }
-    }
-    return "application/octet-stream";
-}
 
 bool inside(const fs::path& root, const fs::path& file) {
     auto r = root.begin();
@@ -64,13 +40,8 @@ std::optional<HttpResponse> serveStatic(const std::string& webDir, const std::st
     if (error) {
         return std::nullopt;
     }
-    std::string relative = path.substr(1);
-    while (!relative.empty() && relative.back() == '/') {
-        relative.pop_back();
-    }
-    std::string index = relative.empty() ? "index.html" : relative + "/index.html";
-    for (const std::string& candidate : {relative, relative + ".html", index}) {
-        if (candidate.empty() || candidate.front() == '/' || candidate == ".html") {
+    for (const std::string& candidate : pagePathCandidates(path)) {
+        if (candidate.empty() || candidate.front() == '/' || candidate.find('\0') != std::string::npos) {
             continue;
         }
         // Canonical paths resolve ".." and links, so the containment check sees where the file really is.
@@ -85,7 +56,7 @@ std::optional<HttpResponse> serveStatic(const std::string& webDir, const std::st
         std::ostringstream bytes;
         bytes << in.rdbuf();
         HttpResponse response;
-        response.contentType = contentTypeFor(file);
+        response.contentType = std::string(mediaTypeFor(file.string()));
         response.body = bytes.str();
         if (file.extension() == ".html") {
             response.headers.emplace_back("Content-Security-Policy", PAGE_POLICY);

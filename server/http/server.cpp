@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include "core/url_text.h"
 #include "http/api.h"
 #include "http/websocket_session.h"
 #include "rooms/validation.h"
@@ -35,19 +36,6 @@ std::string headerText(const http::request<http::string_body>& request, http::fi
     return it == request.end() ? std::string() : std::string(it->value());
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 /// The form-decoded value of a query parameter; empty when absent.
 std::string queryValue(const std::string& target, std::string_view name) {
     auto mark = target.find('?');
@@ -63,20 +51,8 @@ std::string queryValue(const std::string& target, std::string_view name) {
         if (pair.substr(0, eq) != name || eq == std::string_view::npos) {
             continue;
         }
-        std::string value;
         std::string_view raw = pair.substr(eq + 1);
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '+') {
-                value.push_back(' ');
-            } else if (raw[i] == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 &&
-                       hexValue(raw[i + 2]) >= 0) {
-                value.push_back(static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2])));
-                i += 2;
-            } else {
-                value.push_back(raw[i]);
-            }
-        }
-        return value;
+        return percentDecode(raw, true).value_or(std::string(raw));
     }
     return {};
 }

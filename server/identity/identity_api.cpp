@@ -4,6 +4,8 @@
 #include "identity/crypto.h"
 #include "identity/http_client.h"
 
+#include "core/url_text.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -161,33 +163,9 @@ std::string lower(std::string text) {
     return text;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::string percentDecode(std::string_view text, bool plusIsSpace) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else if (c == '+' && plusIsSpace) {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    return out;
+// A malformed escape in a form is kept as typed rather than losing the field.
+std::string decodeFormText(std::string_view text) {
+    return percentDecode(text, true).value_or(std::string(text));
 }
 
 /// Standard base64 with padding: hand-off tokens are made of it on purpose, so that every link that
@@ -238,9 +216,9 @@ std::map<std::string, std::string> parseFormEncoded(std::string_view text) {
         std::string_view item = text.substr(start, end - start);
         if (!item.empty()) {
             auto eq = item.find('=');
-            std::string key = percentDecode(item.substr(0, eq), true);
+            std::string key = decodeFormText(item.substr(0, eq));
             std::string value =
-                eq == std::string_view::npos ? std::string() : percentDecode(item.substr(eq + 1), true);
+                eq == std::string_view::npos ? std::string() : decodeFormText(item.substr(eq + 1));
             pairs[key] = value;
         }
         start = end + 1;
@@ -338,7 +316,8 @@ bool IdentityApi::handle(const HttpRequest& request, const HttpReply& reply) {
         return only("POST", [&] { return usageEvent(*caller, request); });
     }
     if (usernames) {
-        std::string login = percentDecode(std::string_view(path).substr(GITHUB_USERNAMES.size()), false);
+        std::string login =
+            percentDecode(std::string_view(path).substr(GITHUB_USERNAMES.size())).value_or("");
         if (method == "GET") {
             reply(lookUpLogin(login));
         } else {
@@ -357,7 +336,7 @@ bool IdentityApi::handle(const HttpRequest& request, const HttpReply& reply) {
     // /users/<uid>/login and /users/<uid>/public
     std::string rest = path.substr(USERS.size());
     auto slash = rest.find('/');
-    std::string uid = percentDecode(rest.substr(0, slash), false);
+    std::string uid = percentDecode(rest.substr(0, slash)).value_or("");
     std::string resource = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
     if (resource == "login") {
         return only("GET", [&] { return loginOfUid(uid); });

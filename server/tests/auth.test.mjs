@@ -63,7 +63,7 @@ test('start-up contract', async (t) => {
   });
 });
 
-test('--web serves the built interface and nothing outside it', async () => {
+test('--web serves the built interface, unknown paths as its home page, and nothing outside it', async () => {
   const parent = mkdtempSync(join(tmpdir(), 'nubo-web-'));
   const web = join(parent, 'dist');
   mkdirSync(join(web, 'assets'), { recursive: true });
@@ -84,11 +84,12 @@ test('--web serves the built interface and nothing outside it', async () => {
     assert.equal((await fetch(`${server.url}/assets/main.js`)).headers.get('content-security-policy'), null);
     assert.equal(await (await fetch(`${server.url}/`)).text(), '<p>home</p>');
     assert.match((await fetch(`${server.url}/assets/main.js`)).headers.get('content-type'), /javascript/);
-    assert.equal((await fetch(`${server.url}/missing`)).status, 404);
-    for (const path of ['/../secret.txt', '/assets/../../secret.txt', '/%2e%2e/secret.txt']) {
+    assert.equal(await (await fetch(`${server.url}/%61pp`)).text(), '<p>app</p>');
+    // Unknown paths, malformed escapes and paths that climb out all end at the home page.
+    for (const path of ['/missing', '/bad%zz', '/../secret.txt', '/assets/../../secret.txt', '/%2e%2e/secret.txt', '//etc/passwd']) {
       const answer = await rawGet(server.url, path);
-      assert.match(answer, /^HTTP\/1.1 404/, path);
-      assert.ok(!answer.includes('secret\r') && !answer.endsWith('secret'), path);
+      assert.match(answer, /^HTTP\/1.1 200/, path);
+      assert.ok(answer.endsWith('<p>home</p>'), path);
     }
   } finally {
     await server.stop();

@@ -1,4 +1,5 @@
 #include "assets.h"
+#include "core/page_paths.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
