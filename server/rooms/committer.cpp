@@ -1,6 +1,7 @@
 #include "rooms/committer.h"
 
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 namespace nubo::server {
@@ -9,6 +10,57 @@ namespace {
 
 // Bounds one transaction so that a flood cannot hold every follow-up back for long.
 constexpr std::size_t MAX_BATCH = 2000;
+
+/// One write per bucket for a whole batch: each task's last state (or its deletion) and the highest
+/// number. A client that types fast changes the same task many times within one commit; only the last
+/// version needs to reach the disk, since the batch is stored all or nothing.
+std::vector<RoomWrite> coalesce(std::vector<Committer::Entry>& batch) {
+    struct Bucket {
+        RoomWrite write;
+        // Task id to its last change: an index into write.upserts, or -1 for a deletion.
+        std::unordered_map<std::string, std::ptrdiff_t> last;
+    };
+    std::vector<Bucket> buckets;
+    std::unordered_map<std::string, std::size_t> index;
+    for (auto& entry : batch) {
+        if (!entry.write) {
+            continue;
+        }
+        RoomWrite& write = *entry.write;
+        auto [found, added] = index.try_emplace(write.bucketId, buckets.size());
+        if (added) {
+            buckets.push_back({RoomWrite{write.bucketId, write.seq, {}, {}}, {}});
+        }
+        Bucket& bucket = buckets[found->second];
+        bucket.write.seq = std::max(bucket.write.seq, write.seq);
+        for (auto& id : write.deletes) {
+            bucket.last[id] = -1;
+        }
+        for (auto& task : write.upserts) {
+            auto [slot, fresh] = bucket.last.try_emplace(task.id, -1);
+            if (fresh || slot->second < 0) {
+                slot->second = static_cast<std::ptrdiff_t>(bucket.write.upserts.size());
+                bucket.write.upserts.push_back(std::move(task));
+            } else {
+                bucket.write.upserts[static_cast<std::size_t>(slot->second)] = std::move(task);
+            }
+        }
+    }
+    std::vector<RoomWrite> writes;
+    writes.reserve(buckets.size());
+    for (auto& bucket : buckets) {
+        RoomWrite write{std::move(bucket.write.bucketId), bucket.write.seq, {}, {}};
+        for (auto& [id, at] : bucket.last) {
+            if (at < 0) {
+                write.deletes.push_back(id);
+            } else {
+                write.upserts.push_back(std::move(bucket.write.upserts[static_cast<std::size_t>(at)]));
+            }
+        }
+        writes.push_back(std::move(write));
+    }
+    return writes;
+}
 
 } // namespace
 
@@ -54,12 +106,7 @@ void Committer::loop() {
                 queue_.pop_front();
             }
         }
-        std::vector<RoomWrite> writes;
-        for (auto& entry : batch) {
-            if (entry.write) {
-                writes.push_back(std::move(*entry.write));
-            }
-        }
+        std::vector<RoomWrite> writes = coalesce(batch);
         bool committed = true;
         if (!writes.empty()) {
             try {

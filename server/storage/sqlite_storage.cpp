@@ -11,6 +11,7 @@ namespace nubo::server {
 namespace {
 
 using sqlite::Database;
+using sqlite::Statement;
 using sqlite::Transaction;
 
 std::string lower(std::string text) {
@@ -332,26 +333,32 @@ public:
 
     void commitRoomWrites(const std::vector<RoomWrite>& writes) override {
         std::lock_guard lock(writerMutex_);
+        if (!roomStatements_) {
+            // Prepared once: the committer calls this for every batch, hundreds of times a second.
+            roomStatements_.emplace(RoomStatements{
+                writer_.prepare(
+                    "INSERT INTO tasks (bucket_id, id, pos, created_at, body) "
+                    "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM buckets WHERE id = ?1) "
+                    "ON CONFLICT (bucket_id, id) DO UPDATE SET pos = excluded.pos, "
+                    "created_at = excluded.created_at, body = excluded.body"),
+                writer_.prepare("DELETE FROM tasks WHERE bucket_id = ?1 AND id = ?2"),
+                writer_.prepare("UPDATE buckets SET seq = MAX(seq, ?2) WHERE id = ?1")});
+        }
+        auto& [upsert, remove, seq] = *roomStatements_;
         Transaction transaction(writer_);
-        auto upsert =
-            writer_.prepare("INSERT INTO tasks (bucket_id, id, pos, created_at, body) "
-                            "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM buckets WHERE id = ?1) "
-                            "ON CONFLICT (bucket_id, id) DO UPDATE SET pos = excluded.pos, "
-                            "created_at = excluded.created_at, body = excluded.body");
-        auto remove = writer_.prepare("DELETE FROM tasks WHERE bucket_id = ?1 AND id = ?2");
-        auto seq = writer_.prepare("UPDATE buckets SET seq = MAX(seq, ?2) WHERE id = ?1");
         for (const auto& write : writes) {
-            // A bucket deleted while its last changes waited simply has nothing left to write to.
+            // A bucket deleted while its last changes waited simply has nothing left to write to. Each
+            // statement is reset before use, since a failed batch may have left it half-run.
             for (const auto& id : write.deletes) {
-                remove.bindAll(write.bucketId, id).run();
                 remove.reset();
+                remove.bindAll(write.bucketId, id).run();
             }
             for (const auto& task : write.upserts) {
-                upsert.bindAll(write.bucketId, task.id, task.pos, task.createdAt, task.json).run();
                 upsert.reset();
+                upsert.bindAll(write.bucketId, task.id, task.pos, task.createdAt, task.json).run();
             }
-            seq.bindAll(write.bucketId, write.seq).run();
             seq.reset();
+            seq.bindAll(write.bucketId, write.seq).run();
         }
         transaction.commit();
     }
@@ -359,8 +366,15 @@ public:
 private:
     std::mutex apiMutex_;
     Database api_;
+    struct RoomStatements {
+        Statement upsert;
+        Statement remove;
+        Statement seq;
+    };
+
     std::mutex writerMutex_;
     Database writer_;
+    std::optional<RoomStatements> roomStatements_; // guarded by writerMutex_
 };
 
 } // namespace

@@ -1,0 +1,128 @@
+// Group commit on a real SQLite file: a batch that changes the same tasks several times, in several
+// buckets, must leave on disk exactly what committing its writes one by one would, and run every
+// follow-up in queue order after the batch is durable.
+
+#include "rooms/committer.h"
+#include "storage/storage.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+
+namespace nubo::server {
+namespace {
+
+constexpr const char* BUCKET_A = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* BUCKET_B = "bbbbbbbb-0000-4000-8000-000000000002";
+
+class CommitterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("nubo-committer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        storage_ = openSqliteStorage((dir_ / "nubo.db").string());
+        auto user = storage_->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
+        storage_->createBucket({BUCKET_A, "A", user.uid, 1}, "ann");
+        storage_->createBucket({BUCKET_B, "B", user.uid, 1}, "ann");
+    }
+
+    void TearDown() override {
+        storage_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    /// Queues `writes` behind a follow-up that holds the committer, so they all form one batch; returns
+    /// the order in which their follow-ups ran and whether each saw its write committed.
+    std::vector<std::pair<int, bool>> commitAsOneBatch(std::vector<RoomWrite> writes) {
+        Committer committer(*storage_);
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+        committer.enqueue({std::nullopt, [&](bool) {
+                               std::unique_lock lock(mutex);
+                               released.wait(lock, [&] { return release; });
+                           }});
+        std::vector<std::pair<int, bool>> ran;
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            committer.enqueue({std::move(writes[i]), [&ran, i](bool committed) {
+                                   ran.emplace_back(static_cast<int>(i), committed);
+                               }});
+        }
+        std::promise<void> done;
+        committer.enqueue({std::nullopt, [&](bool) { done.set_value(); }});
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+        done.get_future().wait();
+        return ran;
+    }
+
+    /// Task id to stored body, and the bucket's number.
+    std::pair<std::map<std::string, std::string>, std::int64_t> stored(const std::string& bucketId) {
+        RoomData data = storage_->loadRoom(bucketId);
+        std::map<std::string, std::string> bodies;
+        for (const auto& json : data.taskJson) {
+            bodies[json.substr(0, json.find(':'))] = json;
+        }
+        return {bodies, data.seq};
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<Storage> storage_;
+};
+
+/// The stored "body" is just "<id>:<version>", so what is on disk shows which write won.
+StoredTask task(const std::string& id, int version, double pos = 1000) {
+    return {id, pos, 1, id + ":" + std::to_string(version)};
+}
+
+TEST_F(CommitterTest, ABatchStoresTheLastStateOfEachTaskAndTheHighestNumber) {
+    std::vector<RoomWrite> writes = {
+        {BUCKET_A, 1, {task("t1", 1), task("t2", 1), task("t3", 1)}, {}},
+        {BUCKET_B, 1, {task("t1", 1)}, {}}, // the same task id in another bucket is another task
+        {BUCKET_A, 2, {task("t1", 2)}, {}}, // updated twice: the later version stays
+        {BUCKET_A, 3, {}, {"t2"}},          // created, then deleted
+        {BUCKET_A, 4, {}, {"t3"}},          // deleted, then created again
+        {BUCKET_A, 5, {task("t3", 5, 500)}, {}},
+        {BUCKET_B, 2, {task("t4", 2)}, {"t1"}}, // created and deleted in one write
+        {BUCKET_A, 6, {task("t1", 6)}, {}},
+    };
+    auto ran = commitAsOneBatch(writes);
+
+    ASSERT_EQ(ran.size(), writes.size());
+    for (std::size_t i = 0; i < ran.size(); ++i) {
+        EXPECT_EQ(ran[i], std::make_pair(static_cast<int>(i), true)) << "follow-up " << i;
+    }
+    auto [a, seqA] = stored(BUCKET_A);
+    EXPECT_EQ(seqA, 6);
+    EXPECT_EQ(a, (std::map<std::string, std::string>{{"t1", "t1:6"}, {"t3", "t3:5"}}));
+    auto [b, seqB] = stored(BUCKET_B);
+    EXPECT_EQ(seqB, 2);
+    EXPECT_EQ(b, (std::map<std::string, std::string>{{"t4", "t4:2"}}));
+}
+
+TEST_F(CommitterTest, ANumberNeverGoesBackAndAGoneBucketTakesNothing) {
+    commitAsOneBatch({{BUCKET_A, 7, {task("t1", 7)}, {}}});
+    storage_->deleteBucket(BUCKET_B);
+    // Numbers from an older batch (a reloaded room) leave the stored one alone; the deleted bucket's
+    // writes go nowhere without failing the batch.
+    auto ran = commitAsOneBatch(
+        {{BUCKET_A, 3, {task("t2", 3)}, {}}, {BUCKET_B, 9, {task("t9", 9)}, {}}, {BUCKET_A, 5, {}, {}}});
+    EXPECT_EQ(ran, (std::vector<std::pair<int, bool>>{{0, true}, {1, true}, {2, true}}));
+    auto [a, seqA] = stored(BUCKET_A);
+    EXPECT_EQ(seqA, 7);
+    EXPECT_EQ(a, (std::map<std::string, std::string>{{"t1", "t1:7"}, {"t2", "t2:3"}}));
+    EXPECT_TRUE(stored(BUCKET_B).first.empty());
+}
+
+} // namespace
+} // namespace nubo::server
