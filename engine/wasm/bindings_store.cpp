@@ -270,6 +270,9 @@ public:
     /// and one call per row would cost more than the change itself on long lists.
     val rowKeys() { return nubo::rowKeysToJs(*store_.tasks(), keys_); }
 
+    /// The depths of all rows in one call, for the rows the page does not build objects for.
+    val rowDepths() { return nubo::rowDepthsToJs(*store_.tasks()); }
+
     int focusedIndex() const { return store_.focusedIndex(); }
     bool isLoading() const { return store_.isLoading(); }
     bool hasMore() const { return store_.hasMore(); }
@@ -416,6 +419,7 @@ EMSCRIPTEN_BINDINGS(nubo_store) {
         .function("row", &TaskStoreHandle::row)
         .function("rowKey", &TaskStoreHandle::rowKey)
         .function("rowKeys", &TaskStoreHandle::rowKeys)
+        .function("rowDepths", &TaskStoreHandle::rowDepths)
         .function("focusedIndex", &TaskStoreHandle::focusedIndex)
         .function("isLoading", &TaskStoreHandle::isLoading)
         .function("hasMore", &TaskStoreHandle::hasMore)

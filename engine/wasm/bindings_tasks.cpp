@@ -48,6 +48,7 @@ public:
 
     /// Every row's key in order, as a Float64Array.
     val rowKeys() { return nubo::rowKeysToJs(*list_, keys_); }
+    val rowDepths() { return nubo::rowDepthsToJs(*list_); }
 
     /// The row of the task with `id`, or -1.
     int indexOf(const std::string& id) const {
@@ -120,6 +121,7 @@ EMSCRIPTEN_BINDINGS(nubo_tasks) {
         .function("row", &TaskListHandle::row)
         .function("rowKey", &TaskListHandle::rowKey)
         .function("rowKeys", &TaskListHandle::rowKeys)
+        .function("rowDepths", &TaskListHandle::rowDepths)
         .function("indexOf", &TaskListHandle::indexOf)
         .function("runOp", &TaskListHandle::runOp)
         .function("runOpAt", &TaskListHandle::runOpAt)

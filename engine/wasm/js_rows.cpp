@@ -64,4 +64,14 @@ val rowKeysToJs(const TaskList& list, RecordKeys& keys) {
     return val::global("Float64Array").new_(view);
 }
 
+val rowDepthsToJs(const TaskList& list) {
+    std::vector<std::int32_t> all;
+    all.reserve(list.size());
+    for (const auto& task : list) {
+        all.push_back(static_cast<std::int32_t>(task->depth));
+    }
+    val view(emscripten::typed_memory_view(all.size(), all.data()));
+    return val::global("Int32Array").new_(view);
+}
+
 } // namespace nubo

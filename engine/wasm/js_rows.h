@@ -42,4 +42,8 @@ emscripten::val rowToJs(const TaskList& list, int index, RecordKeys& keys);
 /// the page checks which rows it must read again.
 emscripten::val rowKeysToJs(const TaskList& list, RecordKeys& keys);
 
+/// The depth of every row of `list`, in order, as one Int32Array: what the page needs of the rows it does
+/// not draw (the tree's connectors), without building an object per row.
+emscripten::val rowDepthsToJs(const TaskList& list);
+
 } // namespace nubo

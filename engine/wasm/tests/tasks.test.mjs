@@ -75,6 +75,8 @@ test('a list operation replaces the list and only the touched records get new ke
   assert.notEqual(handle.rowKey(1), keys[1]);
   assert.equal(handle.rowKey(2), keys[2]);
   assert.deepEqual([...handle.rowKeys()], [0, 1, 2].map((i) => handle.rowKey(i)));
+  assert.ok(handle.rowDepths() instanceof Int32Array);
+  assert.deepEqual([...handle.rowDepths()], [0, 1, 0]);
 
   // No change leaves everything as it was.
   const after = handle.version();

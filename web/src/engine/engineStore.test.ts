@@ -12,8 +12,8 @@ function fakeHandle() {
   let onChange = () => {};
   let built = 0;
   const handle = {
-    size: () => rows.length,
-    rowKey: (i: number) => rows[i]?.[0] ?? null,
+    rowKeys: () => Float64Array.from(rows.map(([key]) => key)),
+    rowDepths: () => new Int32Array(rows.length),
     row: (i: number) => {
       built++;
       const [key, id] = rows[i]!;
@@ -44,6 +44,8 @@ describe('engine store snapshot', () => {
     store.subscribe(listener);
     const first = store.getSnapshot();
     expect(store.getSnapshot()).toBe(first);
+    expect(first.tasks.at(0)?.id).toBe('a');
+    expect(first.tasks.at(1)?.id).toBe('b');
     expect(fake.built()).toBe(2);
 
     fake.change({ focused: 1 });
@@ -63,8 +65,8 @@ describe('engine store snapshot', () => {
       ],
     });
     const edited = store.getSnapshot();
-    expect(edited.tasks[0]).toBe(first.tasks[0]);
-    expect(edited.tasks[1]?.id).toBe('b2');
+    expect(edited.tasks.at(0)).toBe(first.tasks.at(0));
+    expect(edited.tasks.at(1)?.id).toBe('b2');
     expect(fake.built()).toBe(3);
   });
 

@@ -1,5 +1,6 @@
 // The engine's task store as the page reads it: a snapshot rebuilt only when the engine reports a
-// change, with row objects reused by record identity, and the cues the engine names played here.
+// change, with row objects built for the rows drawn and reused by record identity, and the cues the
+// engine names played here.
 import { RowCache, type RowSource } from './rowCache';
 import type { StoreAction, StoreSnapshot, TaskStoreApi } from './taskStore';
 
@@ -31,12 +32,9 @@ export function wrapEngineStore(handle: EngineStoreHandle, playCue: (name: strin
   let previous: StoreSnapshot | null = null;
 
   const build = (): StoreSnapshot => {
-    const tasks = rows.read(handle);
-    const before = previous?.tasks;
     const next: StoreSnapshot = {
-      // An unchanged list keeps its array, so work keyed on it (connectors) is not redone.
-      tasks:
-        before && before.length === tasks.length && tasks.every((t, i) => t === before[i]) ? before : tasks,
+      // An unchanged list is the same object, so work keyed on it is not redone.
+      tasks: rows.read(handle),
       focusedIndex: handle.focusedIndex(),
       isLoading: handle.isLoading(),
       hasMore: handle.hasMore(),

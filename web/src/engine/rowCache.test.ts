@@ -2,12 +2,12 @@ import { describe, expect, it } from 'vitest';
 import { RowCache, type RowSource } from './rowCache';
 import type { Task } from './types';
 
-function task(id: string, title = id): Task & { key: number } {
+function task(id: string, depth = 0): Task & { key: number } {
   return {
     id,
-    title,
+    title: id,
     status: 'todo',
-    depth: 0,
+    depth,
     pos: 0,
     parentId: null,
     notes: null,
@@ -21,32 +21,43 @@ function task(id: string, title = id): Task & { key: number } {
   };
 }
 
-/** A list of (key, record) the way the engine hands it out, counting rows built. */
-function source(records: Array<[number, string]>) {
+/** A list of (key, record id, depth) the way the engine hands it out, counting rows built. */
+function source(records: Array<[number, string, number?]>) {
   let built = 0;
   const list: RowSource = {
-    size: () => records.length,
-    rowKey: (i) => records[i]?.[0] ?? null,
+    rowKeys: () => Float64Array.from(records.map(([key]) => key)),
+    rowDepths: () => Int32Array.from(records.map(([, , depth]) => depth ?? 0)),
     row: (i) => {
       const entry = records[i];
       if (!entry) return null;
       built++;
-      return { ...task(entry[1]), key: entry[0] };
+      return { ...task(entry[1], entry[2]), key: entry[0] };
     },
   };
   return { list, built: () => built };
 }
 
+const all = (rows: { length: number; at(i: number): Task | undefined }) =>
+  Array.from({ length: rows.length }, (_, i) => rows.at(i));
+
 describe('row cache', () => {
-  it('keeps the object of every unchanged record and builds only the changed ones', () => {
+  it('builds only the rows read, and keeps the object of every unchanged record', () => {
     const cache = new RowCache();
     const first = source([
       [1, 'a'],
       [2, 'b'],
       [3, 'c'],
     ]);
-    const before = cache.read(first.list);
+    const rows = cache.read(first.list);
+    expect(rows.length).toBe(3);
+    expect(first.built()).toBe(0);
+    expect(rows.at(2)?.id).toBe('c');
+    expect(rows.at(2)).toBe(rows.at(2));
+    expect(first.built()).toBe(1);
+    const before = all(rows);
     expect(first.built()).toBe(3);
+    expect(rows.at(3)).toBeUndefined();
+    expect(rows.at(-1)).toBeUndefined();
 
     // "b" changed (a new record, a new key) and "c" moved above it.
     const second = source([
@@ -54,7 +65,7 @@ describe('row cache', () => {
       [3, 'c'],
       [4, 'b'],
     ]);
-    const after = cache.read(second.list);
+    const after = all(cache.read(second.list));
     expect(second.built()).toBe(1);
     expect(after[0]).toBe(before[0]);
     expect(after[1]).toBe(before[2]);
@@ -62,29 +73,45 @@ describe('row cache', () => {
     expect(Object.isFrozen(after[2])).toBe(true);
   });
 
+  it('answers the same list while no record changed, and the same depths while they are equal', () => {
+    const cache = new RowCache();
+    const first = cache.read(
+      source([
+        [1, 'a', 0],
+        [2, 'b', 1],
+      ]).list,
+    );
+    expect(
+      cache.read(
+        source([
+          [1, 'a', 0],
+          [2, 'b', 1],
+        ]).list,
+      ),
+    ).toBe(first);
+    const retitled = cache.read(
+      source([
+        [1, 'a', 0],
+        [3, 'b', 1],
+      ]).list,
+    );
+    expect(retitled).not.toBe(first);
+    expect(retitled.depths).toBe(first.depths);
+    const indented = cache.read(
+      source([
+        [1, 'a', 0],
+        [4, 'b', 2],
+      ]).list,
+    );
+    expect([...indented.depths]).toEqual([0, 2]);
+  });
+
   it('forgets records that left the list', () => {
     const cache = new RowCache();
-    cache.read(source([[1, 'a']]).list);
-    cache.read(source([[2, 'b']]).list);
+    all(cache.read(source([[1, 'a']]).list));
+    all(cache.read(source([[2, 'b']]).list));
     const again = source([[1, 'a']]);
-    cache.read(again.list);
+    all(cache.read(again.list));
     expect(again.built()).toBe(1);
-  });
-});
-
-describe('row cache with all keys in one call', () => {
-  it('reads the same rows as key by key', () => {
-    const records: Array<[number, string]> = [
-      [5, 'a'],
-      [6, 'b'],
-    ];
-    const { list } = source(records);
-    const bulk = {
-      ...list,
-      rowKeys: () => Float64Array.from(records.map(([key]) => key)),
-      rowKey: () => null,
-    };
-    const rows = new RowCache().read(bulk);
-    expect(rows.map((row) => row.id)).toEqual(['a', 'b']);
   });
 });

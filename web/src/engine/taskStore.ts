@@ -1,6 +1,6 @@
 // The page's view of the engine's task store: the open bucket's rows, the focus, and the actions.
 // React reads it through `useTaskStore`; it never keeps a second copy of the list.
-import type { Task } from './types';
+import { EMPTY_ROWS, type RowList } from './rowCache';
 
 export type StoreAction =
   | 'insertAfter'
@@ -21,7 +21,7 @@ export type StoreAction =
 /** What the page draws from; a new object whenever anything in it changed. */
 export interface StoreSnapshot {
   /** Rows in display order; an unchanged task keeps the same object from one snapshot to the next. */
-  readonly tasks: readonly Task[];
+  readonly tasks: RowList;
   readonly focusedIndex: number;
   readonly isLoading: boolean;
   readonly hasMore: boolean;
@@ -45,4 +45,9 @@ export interface TaskStoreApi {
   leavePage(): void;
 }
 
-export const EMPTY_SNAPSHOT: StoreSnapshot = { tasks: [], focusedIndex: -1, isLoading: true, hasMore: false };
+export const EMPTY_SNAPSHOT: StoreSnapshot = {
+  tasks: EMPTY_ROWS,
+  focusedIndex: -1,
+  isLoading: true,
+  hasMore: false,
+};

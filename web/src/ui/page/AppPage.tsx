@@ -29,7 +29,7 @@ export function AppPage({ store, snapshot, buckets, githubUsername }: AppPagePro
   const [, setShouldFocusNotes] = useState(false);
   const [, setMobileNotesOpen] = useState(false);
 
-  const focusedTask = snapshot.tasks[snapshot.focusedIndex];
+  const focusedTask = snapshot.tasks.at(snapshot.focusedIndex);
   const focusedId = focusedTask?.id;
   useEffect(() => setNotesPanelForceOpen(false), [focusedId]);
 

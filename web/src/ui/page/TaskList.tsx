@@ -39,7 +39,10 @@ export function TaskList({
     getScrollElement: () => scrollRef.current,
     estimateSize: () => ROW_HEIGHT_PX,
     overscan: OVERSCAN_ROWS,
-    getItemKey: (index) => tasks[index]?.id ?? index,
+    // The virtualiser keys its items by index (its default), so it never reads a row it does not draw;
+    // the rows drawn are keyed by task id below. The first view is at the end of the list, so the first
+    // draw starts there rather than drawing the top rows first.
+    initialOffset: () => tasks.length * ROW_HEIGHT_PX,
     paddingStart: 8,
     paddingEnd: narrow ? 80 : 8,
   });
@@ -94,7 +97,7 @@ export function TaskList({
     );
   }, [store, onScroll]);
 
-  const branches = useMemo(() => activeBranchesOf(tasks.map((task) => task.depth)), [tasks]);
+  const branches = useMemo(() => activeBranchesOf(tasks.depths), [tasks.depths]);
   const onChangeTitle = useCallback((index: number, text: string) => store.updateTitle(index, text), [store]);
   const onCommitTitle = useCallback(
     (index: number, text: string) => store.commitParsedTitle(index, text),
@@ -106,10 +109,11 @@ export function TaskList({
     <div ref={scrollRef} className="task-list" role="tree" onScroll={handleScroll}>
       <div className="task-list-inner" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((item) => {
-          const task = tasks[item.index]!;
+          const task = tasks.at(item.index);
+          if (task === undefined) return null;
           return (
             <div
-              key={item.key}
+              key={task.id}
               className="task-list-item"
               data-index={item.index}
               style={{ transform: `translateY(${item.start}px)`, height: item.size }}

@@ -5,7 +5,7 @@
  * depth is at least n, a row of depth exactly n is met. One backward pass: the scan from row i is the
  * scan from row i+1 with row i+1's own depth folded in.
  */
-export function activeBranchesOf(depths: readonly number[]): boolean[][] {
+export function activeBranchesOf(depths: ArrayLike<number>): boolean[][] {
   const result: boolean[][] = new Array<boolean[]>(depths.length);
   // continues[n]: scanning from the row after the current one, a row of depth n comes first.
   const continues: boolean[] = [];
