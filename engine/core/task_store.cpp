@@ -397,13 +397,14 @@ void TaskStore::closeAdapter() {
     flushPendingEdits();
     if (adapter_) {
         if (!tasks_->empty()) {
-            adapter_->saveSnapshot(tasks_);
+            saveCopy(tasks_);
         }
         adapter_->teardown();
         retired_ = std::move(adapter_);
     }
     cancelSnapshotTimer();
     history_.clear();
+    savedCopy_.reset();
 }
 
 void TaskStore::init(const std::string& userId, const std::string& bucketId) {
@@ -433,6 +434,9 @@ void TaskStore::onCached(std::uint64_t generation, const std::string& bucketId, 
     }
     const bool cachedEmpty = !cached || cached->empty();
     tasks_ = cachedEmpty ? emptyList() : std::move(cached);
+    // The copy just read is on the device already (with any unconfirmed changes beside it), so leaving the
+    // page before anything changes has nothing to write.
+    savedCopy_ = cachedEmpty ? nullptr : tasks_;
     bucketId_ = bucketId;
     isLoading_ = cachedEmpty;
     changed();
@@ -463,7 +467,7 @@ void TaskStore::onFresh(std::uint64_t generation, const std::string& bucketId, b
         bucketId_ = bucketId;
         hasMore_ = tasks_->size() == static_cast<std::size_t>(FETCH_LIMIT);
         isLoading_ = false;
-        adapter_->saveSnapshot(tasks_);
+        saveCopy(tasks_);
         changed();
         return;
     }
@@ -516,12 +520,13 @@ void TaskStore::onRemoteTasks(std::uint64_t generation, TaskListPtr remote) {
     tasks_ = remote;
     // A burst of remote lists is written to the device once, when it has gone quiet.
     cancelSnapshotTimer();
-    snapshotTimer_ = host_.scheduler.setTimer(SNAPSHOT_DELAY_MS, guarded([this, generation, remote] {
-                                                  snapshotTimer_ = 0;
-                                                  if (generation == generation_ && adapter_) {
-                                                      adapter_->saveSnapshot(remote);
-                                                  }
-                                              }));
+    snapshotTimer_ =
+        host_.scheduler.setTimer(SNAPSHOT_DELAY_MS, guarded([this, generation, remote] {
+                                     snapshotTimer_ = 0;
+                                     if (generation == generation_ && adapter_ && remote != savedCopy_) {
+                                         saveCopy(remote);
+                                     }
+                                 }));
     changed();
 }
 
@@ -582,10 +587,17 @@ void TaskStore::teardown() {
     changed();
 }
 
+void TaskStore::saveCopy(const TaskListPtr& tasks) {
+    adapter_->saveSnapshot(tasks);
+    savedCopy_ = tasks;
+}
+
 void TaskStore::leavePage() {
     flushPendingEdits();
-    if (adapter_ && !tasks_->empty()) {
-        adapter_->saveSnapshot(tasks_);
+    // Writing a long list costs the page a noticeable pause while it unloads; the same list again adds
+    // nothing.
+    if (adapter_ && !tasks_->empty() && tasks_ != savedCopy_) {
+        saveCopy(tasks_);
     }
 }
 

@@ -111,7 +111,8 @@ public:
     /// Subscribes to the suggestions; nothing when no bucket is open.
     std::optional<StorageAdapter::Unsubscribe> onNextResponse(StorageAdapter::NextCallback callback);
 
-    /// The page is about to go away: send what is being typed and keep the device copy current.
+    /// The page is about to go away: send what is being typed and keep the device copy current. The copy is
+    /// not written again while the list is the one written last (the page reports hiding, then leaving).
     void leavePage();
 
     const UndoHistory& history() const { return history_; }
@@ -144,6 +145,7 @@ private:
     /// `remote` with the fields still being typed (not yet sent) as they are on screen.
     TaskListPtr keepPendingEdits(TaskListPtr remote) const;
     void cancelSnapshotTimer();
+    void saveCopy(const TaskListPtr& tasks);
 
     /// A guard for callbacks that may outlive the store.
     template <typename F> auto guarded(F f);
@@ -168,6 +170,8 @@ private:
     std::optional<PendingEdit> pendingTitle_;
     std::optional<PendingEdit> pendingNotes_;
     Scheduler::TimerId snapshotTimer_ = 0;
+    /// The list last handed to the adapter's saveSnapshot.
+    TaskListPtr savedCopy_;
     /// The load generation of the older page being fetched, if any.
     std::optional<std::uint64_t> olderGeneration_;
     UndoHistory history_;

@@ -630,6 +630,39 @@ TEST_F(TaskStoreTest, LeavingThePageSendsTypingAndSavesTheDeviceCopy) {
     store.leavePage();
     EXPECT_EQ(kinds(), (std::vector<std::string>{"b1:syncField", "b1:saveSnapshot"}));
     EXPECT_EQ((*calls[1].after)[0]->title, "typed");
+
+    // Hidden, then unloaded: the list written a moment ago is not written again, a changed one is.
+    calls.clear();
+    store.leavePage();
+    EXPECT_TRUE(calls.empty());
+    store.updateTitle(0, "typed more");
+    store.leavePage();
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"b1:syncField", "b1:saveSnapshot"}));
+}
+
+TEST_F(TaskStoreTest, LeavingThePageWritesNoListTheDeviceAlreadyHas) {
+    store.init("u1", "b1");
+    RecordingAdapter& room = adapter();
+    room.answerCached(rows({{"a", 0}}));
+    store.leavePage();
+    EXPECT_TRUE(calls.empty()) << "the copy just read";
+
+    // The room's first list reaches both the opening and the listener: one write, not one per route.
+    room.answerFresh(rows({{"a", 0}, {"b", 0}}));
+    room.deliverRemote(store.tasks());
+    scheduler.advance(1000);
+    EXPECT_EQ(kinds(), std::vector<std::string>{"b1:saveSnapshot"});
+    calls.clear();
+    store.setFocusedIndex(1);
+    store.leavePage();
+    EXPECT_TRUE(calls.empty()) << "the fresh list, written when it arrived";
+
+    room.deliverRemote(makeList(rows({{"a", 0}})));
+    store.leavePage();
+    EXPECT_EQ(kinds(), std::vector<std::string>{"b1:saveSnapshot"}) << "a list from the room not yet written";
+    calls.clear();
+    scheduler.advance(1000);
+    EXPECT_TRUE(calls.empty()) << "the quiet-period write finds it written";
 }
 
 TEST_F(TaskStoreTest, UndoAndRedoOfAnInsertionAreSentLikeEdits) {

@@ -148,6 +148,29 @@ test('a reload finds everything where it was', async () => {
   }
 });
 
+test('a title typed just before a reload survives it, and reaches the room later', async () => {
+  // The room never answers this page, so only what it kept on the device can bring the title back.
+  const lone = await browser.context.newPage();
+  await lone.routeWebSocket(/\/parties\/bucket-party\//, () => {});
+  await lone.goto(`${server.url}/app`);
+  const before = await waitForRows((r) => r.length > 0 && r.at(-1).focused, lone);
+  await lone.keyboard.press('n');
+  await waitForRows((r) => r.length === before.length + 1 && r.at(-1).editing, lone);
+  await lone.keyboard.type('Kept through a reload');
+  // No pause: the title is still inside its quiet period when the page unloads.
+  await lone.reload();
+  await waitForRows((r) => r.length === before.length + 1 && r.at(-1).text === 'Kept through a reload', lone);
+  await lone.close();
+
+  // A page of the same device that reaches the room sends what was kept; the first page sees it arrive.
+  const sender = await browser.context.newPage();
+  await sender.goto(`${server.url}/app`);
+  await waitForRows((r) => r.at(-1)?.text === 'Kept through a reload', page, 10000);
+  await sender.close();
+  await page.keyboard.press('Control+.');
+  await waitForRows((r) => r.at(-1).focused && !r.at(-1).editing);
+});
+
 test('two pages on one bucket see each other within a second', async () => {
   const other = await browser.context.newPage();
   await other.goto(`${server.url}/app`);

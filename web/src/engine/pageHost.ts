@@ -3,9 +3,23 @@
 // the answer goes back to the engine through the module's nuboHost… function with that id.
 import { session } from '../accounts/auth';
 import { deviceStore } from '../storage/keyval';
+import { mirroredForUnload } from '../storage/unloadMirror';
 import type { EngineModule } from './types';
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+function localStorageOrNothing(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+// The room's unsent changes are what a reload right after an edit must not lose (see unloadMirror).
+const device = mirroredForUnload(deviceStore, localStorageOrNothing(), (key) =>
+  key.startsWith('nubo:room-outbox:'),
+);
 
 export function makePageHost(engine: EngineModule) {
   const sockets = new Map<number, WebSocket>();
@@ -50,7 +64,7 @@ export function makePageHost(engine: EngineModule) {
     },
 
     deviceGet(key: string, id: number) {
-      deviceStore.get(key).then(
+      device.get(key).then(
         (value) => engine.nuboHostDeviceRead(id, value === undefined ? null : JSON.stringify(value), null),
         (error: unknown) => engine.nuboHostDeviceRead(id, null, message(error)),
       );
@@ -65,7 +79,7 @@ export function makePageHost(engine: EngineModule) {
         engine.nuboHostDeviceWritten(id, message(error));
         return;
       }
-      deviceStore.set(key, data).then(
+      device.set(key, data).then(
         () => engine.nuboHostDeviceWritten(id, null),
         (error: unknown) => engine.nuboHostDeviceWritten(id, message(error)),
       );
