@@ -1,7 +1,8 @@
-// Browser timings of the outliner on a 10,000-task bucket, for docs/PERFORMANCE.md. Not a test: it
-// prints figures. The bucket's tasks are put in the device copy, which the page shows before the room
-// answers. Run from web/ after `make build`: node e2e/perf.mjs
-import { readFileSync } from 'node:fs';
+// Browser timings and memory of the outliner on a 10,000-task bucket, for docs/PERFORMANCE.md. Not a
+// test: it prints figures. The bucket's tasks are in the room and in the device copy, which the page
+// shows before the room answers. Run from web/ after `make build`: node e2e/perf.mjs
+// PERF_DEBUG=1 prints the page's timeline; PERF_PROFILE=file writes a CPU profile of the measured load.
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { launchBrowser, startServer, WEB_DIST } from './harness.mjs';
@@ -33,11 +34,31 @@ function makeTasks(count) {
   return tasks;
 }
 
+/** The largest renderer process of the browser that uses `profile`, in bytes (Linux /proc). */
+function rendererMemory(profile) {
+  const sizes = [];
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      // Chromium's child processes rewrite their command line as one line with spaces.
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
+      if (!args.includes('--type=renderer') || !args.includes(`--user-data-dir=${profile}`)) continue;
+      if (args.includes('--top-chrome-webui')) continue;
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const kb = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1]) * 1024;
+      sizes.push({ pss: kb('Pss'), rss: kb('Rss') });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return sizes.sort((a, b) => b.pss - a.pss)[0] ?? null;
+}
+
 const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 
+const tasks = makeTasks(TASKS);
 const server = await startServer();
 const browser = await launchBrowser();
 try {
@@ -91,16 +112,107 @@ try {
       });
       db.close();
     },
-    { t: tokens, bucketId: bucket.bucketId, tasks: makeTasks(TASKS) },
+    { t: tokens, bucketId: bucket.bucketId, tasks },
   );
 
-  // Warm the server and the browser's cache once, then measure a fresh navigation.
+  // The room holds the same tasks, so its first list (the whole bucket) replaces the device copy with
+  // equal contents, as on any warm return to the page.
+  await page.evaluate(
+    async ({ t, bucketId, tasks }) => {
+      const url = new URL(`/parties/bucket-party/${bucketId}`, location.href);
+      url.protocol = 'ws:';
+      url.search = new URLSearchParams({ _pk: 'perf-seed', token: t.idToken }).toString();
+      const socket = new WebSocket(url);
+      const messages = [];
+      let wake = () => {};
+      socket.onmessage = (event) => {
+        messages.push(JSON.parse(event.data).type);
+        wake();
+      };
+      const next = async (type) => {
+        for (;;) {
+          const index = messages.indexOf(type);
+          if (index >= 0) return messages.splice(index, 1);
+          await new Promise((resolve) => (wake = resolve));
+        }
+      };
+      await next('snapshot');
+      for (let i = 0; i < tasks.length; i += 1000) {
+        socket.send(JSON.stringify({ type: 'createBatch', tasks: tasks.slice(i, i + 1000) }));
+        await next('ack');
+      }
+      socket.close();
+    },
+    { t: tokens, bucketId: bucket.bucketId, tasks },
+  );
+
+  // Warm the server and the browser's cache once, then measure a fresh navigation. The page notes when
+  // the focused row takes the keyboard focus (it is then interactive) and the frame that follows.
+  await page.addInitScript(() => {
+    // The engine's WebAssembly memories, for the memory figure below.
+    window.__wasmMemories = [];
+    const keep = (result) => {
+      const instance = result instanceof WebAssembly.Instance ? result : result.instance;
+      for (const value of Object.values(instance.exports)) {
+        if (value instanceof WebAssembly.Memory) window.__wasmMemories.push(value);
+      }
+      return result;
+    };
+    const { instantiate, instantiateStreaming } = WebAssembly;
+    WebAssembly.instantiate = (...args) => instantiate(...args).then(keep);
+    WebAssembly.instantiateStreaming = (...args) => instantiateStreaming(...args).then(keep);
+    document.addEventListener(
+      'focusin',
+      (event) => {
+        if (window.__firstRows !== undefined) return;
+        if (!(event.target instanceof Element) || !event.target.matches('.task-row-body.focused')) return;
+        window.__firstRows = performance.now();
+        requestAnimationFrame(() => (window.__firstFrame = performance.now()));
+      },
+      true,
+    );
+  });
   await page.goto(`${server.url}/app`);
   await page.waitForSelector('.task-row-body.focused', { timeout: 30000 });
+  // Time for the room's list to arrive and be written, as for a user who has been on the page a while.
+  await page.waitForTimeout(3000);
   fetched.clear();
+  const profiler = process.env.PERF_PROFILE ? await browser.context.newCDPSession(page) : null;
+  if (profiler) {
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+    await profiler.send('Profiler.start');
+  }
   await page.goto(`${server.url}/app`);
-  await page.waitForSelector('.task-row-body.focused', { timeout: 30000 });
-  const firstRows = await page.evaluate(() => performance.now());
+  await page.waitForFunction(() => window.__firstFrame !== undefined, null, { timeout: 30000 });
+  const { firstRows, firstFrame, unloadEnd } = await page.evaluate(() => ({
+    firstRows: window.__firstRows,
+    firstFrame: window.__firstFrame,
+    unloadEnd: performance.getEntriesByType('navigation')[0].unloadEventEnd,
+  }));
+  if (profiler) {
+    const { profile } = await profiler.send('Profiler.stop');
+    writeFileSync(process.env.PERF_PROFILE, JSON.stringify(profile));
+  }
+  if (process.env.PERF_DEBUG) {
+    const entries = await page.evaluate(() =>
+      [...performance.getEntriesByType('mark'), ...performance.getEntriesByType('resource')]
+        .map((e) => [
+          e.startTime,
+          e.entryType === 'mark'
+            ? e.name
+            : `fetch ${e.name.split('/').pop()} ${e.duration.toFixed(0)} ms ${e.transferSize} B`,
+        ])
+        .concat(
+          Object.entries(performance.getEntriesByType('navigation')[0].toJSON())
+            .filter(([name, value]) => name.endsWith('End') || name.endsWith('Start'))
+            .filter(([, value]) => value > 0)
+            .map(([name, value]) => [value, `navigation ${name}`]),
+        )
+        .sort((a, b) => a[0] - b[0]),
+    );
+    for (const [time, name] of entries) console.log(time.toFixed(0).padStart(6), name);
+  }
 
   const scripts = [...fetched].filter((path) => /\.(js|wasm)$/.test(path));
   const compressed = scripts.reduce(
@@ -138,23 +250,31 @@ try {
     frames: window.__frames,
   }));
 
+  // The page's memory: its JavaScript heap after a collection, the engine's WebAssembly memory, and the
+  // whole renderer process (proportional set size: shared pages count by share).
   const cdp = await browser.context.newCDPSession(page);
   await cdp.send('HeapProfiler.collectGarbage');
   await cdp.send('Performance.enable');
   const { metrics } = await cdp.send('Performance.getMetrics');
   const heap = metrics.find((m) => m.name === 'JSHeapUsedSize')?.value ?? NaN;
-  const total = metrics.find((m) => m.name === 'JSHeapTotalSize')?.value ?? NaN;
+  const wasm = await page.evaluate(() =>
+    window.__wasmMemories.reduce((sum, memory) => sum + memory.buffer.byteLength, 0),
+  );
+  const renderer = rendererMemory(browser.profile);
 
   console.log(`tasks: ${TASKS}`);
-  console.log(`first rows interactive: ${firstRows.toFixed(0)} ms after navigation`);
+  console.log(
+    `first rows interactive: ${firstRows.toFixed(0)} ms after navigation, drawn by ${firstFrame.toFixed(0)} ms (the last page's unload ended at ${unloadEnd.toFixed(0)} ms)`,
+  );
   console.log(
     `keystroke to DOM: median ${percentile(timings, 50).toFixed(2)} ms, p95 ${percentile(timings, 95).toFixed(2)} ms (${timings.length} keys)`,
   );
   console.log(
     `keystroke to next frame: median ${percentile(frames, 50).toFixed(2)} ms, p95 ${percentile(frames, 95).toFixed(2)} ms`,
   );
+  const mb = (bytes) => `${(bytes / 1048576).toFixed(1)} MB`;
   console.log(
-    `JS heap after GC: ${(heap / 1048576).toFixed(1)} MB used of ${(total / 1048576).toFixed(1)} MB`,
+    `memory: JS heap ${mb(heap)} after GC + WebAssembly memory ${mb(wasm)} = ${mb(heap + wasm)}; renderer process ${renderer ? `${mb(renderer.pss)} PSS, ${mb(renderer.rss)} RSS` : 'not found'}`,
   );
   console.log(
     `first load of /app: ${scripts.length} script and WebAssembly files, ${(compressed / 1024).toFixed(0)} KB gzip`,
