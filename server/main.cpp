@@ -147,10 +147,11 @@ int main(int argc, char** argv) {
     UsageEvents usageEvents(settings.usageEvents, settings.dataDir + "/usage-events.jsonl");
     IdentityApi identity(settings, *storage, *identityStore, auth, usageEvents, clock, ids);
     api.setIdentity(&identity);
-    // Relative dates an assistant writes resolve in the server's time zone: it is told no other.
+    // Relative dates an assistant writes resolve in the zone the user's page reported, else the server's.
     TaskAccess taskAccess(*storage);
     taskAccess.setRoomHub(&rooms);
-    AssistantTools assistantTools(*storage, taskAccess, clock, calendar, ids);
+    UserCalendars userCalendars(*identityStore, calendar);
+    AssistantTools assistantTools(*storage, taskAccess, clock, userCalendars, ids);
     McpEndpoint mcp(*storage, clock, assistantTools);
     api.setMcp(&mcp);
 

@@ -18,6 +18,8 @@ struct HttpRequest {
     std::string authorization;
     /// Empty when the request carried no Origin header.
     std::string origin;
+    /// Empty when the request carried no Accept header.
+    std::string accept;
     /// The MCP-Protocol-Version header, when sent.
     std::optional<std::string> mcpProtocolVersion;
     std::string body;

@@ -109,6 +109,7 @@ private:
         apiRequest.target = std::string(request.target());
         apiRequest.authorization = headerText(request, http::field::authorization);
         apiRequest.origin = headerText(request, http::field::origin);
+        apiRequest.accept = headerText(request, http::field::accept);
         if (auto version = request.find("MCP-Protocol-Version"); version != request.end()) {
             apiRequest.mcpProtocolVersion = std::string(version->value());
         }

@@ -5,6 +5,7 @@
 #include "identity/http_client.h"
 
 #include "core/url_text.h"
+#include "time/zone_calendar.h"
 
 #include <openssl/evp.h>
 
@@ -445,7 +446,7 @@ void IdentityApi::gitHubCallback(const Query& query, const HttpReply& reply) {
             UserRecord user =
                 storage_.findOrCreateUser("github", github.id, github.login, ids_.uuidV4(), clock_.now());
             recordVerifiedLogin(user.uid, github.login,
-                                {false, {}, github.name, github.email, github.avatarUrl});
+                                {false, {}, github.name, github.email, github.avatarUrl, {}});
             reply(finishBrowserSignIn(user.uid, pending.returnPath));
         },
         reply);
@@ -584,8 +585,12 @@ HttpResponse IdentityApi::me(const Caller& caller) {
 
 HttpResponse IdentityApi::readProfile(const Caller& caller) {
     ProfileRecord profile = store_.profile(caller.uid);
-    return jsonResponse(200, Json(Json::Object{{"onboarded", profile.onboarded},
-                                               {"githubUsername", Json(profile.githubUsername)}}));
+    Json body(
+        Json::Object{{"onboarded", profile.onboarded}, {"githubUsername", Json(profile.githubUsername)}});
+    if (profile.timeZone) {
+        body.set("timeZone", *profile.timeZone);
+    }
+    return jsonResponse(200, std::move(body));
 }
 
 HttpResponse IdentityApi::updateProfile(const Caller& caller, const HttpRequest& request) {
@@ -593,14 +598,23 @@ HttpResponse IdentityApi::updateProfile(const Caller& caller, const HttpRequest&
     if (!body) {
         return errorResponse(400, "body must be a JSON object");
     }
-    // The login in a profile comes from the verified sign-in only; the page may mark onboarding, no more.
+    // The login in a profile comes from the verified sign-in only; the page may mark onboarding and report
+    // the user's time zone, no more.
     for (const auto& [key, value] : body->asObject()) {
-        if (key != "onboarded" || !value.isBool() || !value.asBool()) {
-            return errorResponse(400, "only {\"onboarded\": true} can be set");
+        if (key == "onboarded" && value.isBool() && value.asBool()) {
+            continue;
         }
+        if (key == "timeZone" && value.isString() && isKnownTimeZone(value.asString())) {
+            continue;
+        }
+        return errorResponse(400, key == "timeZone" ? "timeZone must be a known IANA time zone name"
+                                                    : "only onboarded (true) and timeZone can be set");
     }
     if (body->find("onboarded")) {
         store_.setOnboarded(caller.uid);
+    }
+    if (const Json* zone = body->find("timeZone")) {
+        store_.setTimeZone(caller.uid, zone->asString());
     }
     return noContent();
 }

@@ -19,6 +19,7 @@ struct ProfileRecord {
     std::optional<std::string> name;
     std::optional<std::string> email;
     std::optional<std::string> avatarUrl;
+    std::optional<std::string> timeZone; ///< IANA name the user's page last reported
 };
 
 /// One entry of the login index.
@@ -42,6 +43,7 @@ public:
     /// Empty profile for a user who never had one.
     virtual ProfileRecord profile(const std::string& uid) = 0;
     virtual void setOnboarded(const std::string& uid) = 0;
+    virtual void setTimeZone(const std::string& uid, const std::string& timeZone) = 0;
     /// Replaces the details a provider reported; `onboarded` is kept.
     virtual void setDetails(const std::string& uid, const ProfileRecord& details) = 0;
 

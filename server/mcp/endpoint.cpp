@@ -69,6 +69,37 @@ Json toolCallResult(ToolResult result) {
 
 } // namespace
 
+namespace {
+
+// Whether an Accept header admits the JSON answer every POST gets; a client that sends none takes it.
+bool acceptsJson(std::string_view accept) {
+    if (accept.empty()) {
+        return true;
+    }
+    while (!accept.empty()) {
+        auto comma = accept.find(',');
+        std::string_view range = accept.substr(0, comma);
+        accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+        range = range.substr(0, range.find(';'));
+        while (!range.empty() && (range.front() == ' ' || range.front() == '\t')) {
+            range.remove_prefix(1);
+        }
+        while (!range.empty() && (range.back() == ' ' || range.back() == '\t')) {
+            range.remove_suffix(1);
+        }
+        std::string lower(range);
+        for (char& c : lower) {
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+        if (lower == "application/json" || lower == "application/*" || lower == "*/*") {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void McpEndpoint::handle(const HttpRequest& request, const HttpReply& reply) {
     if (request.method != "POST") {
         // Stateless: no stream to open with GET and no session to end with DELETE.
@@ -95,6 +126,13 @@ void McpEndpoint::handle(const HttpRequest& request, const HttpReply& reply) {
         reply(jsonReply(400, rpcError(nullptr, INVALID_REQUEST,
                                       "unsupported MCP-Protocol-Version \"" + *request.mcpProtocolVersion +
                                           "\"; supported: 2025-11-25, 2025-06-18, 2025-03-26")));
+        return;
+    }
+    if (!acceptsJson(request.accept)) {
+        reply(
+            jsonReply(406, rpcError(nullptr, INVALID_REQUEST,
+                                    "this endpoint answers application/json; send Accept: application/json, "
+                                    "text/event-stream")));
         return;
     }
     auto parsed = parseJson(request.body);

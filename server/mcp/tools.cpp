@@ -526,8 +526,8 @@ std::string notesToText(std::string_view html) {
 // --- The tools -----------------------------------------------------------------------------------------
 
 AssistantTools::AssistantTools(Storage& storage, TaskAccess& tasks, const Clock& clock,
-                               const Calendar& calendar, IdSource& ids)
-    : storage_(storage), tasks_(tasks), clock_(clock), calendar_(calendar), ids_(ids),
+                               UserCalendars& calendars, IdSource& ids)
+    : storage_(storage), tasks_(tasks), clock_(clock), calendars_(calendars), ids_(ids),
       descriptions_(buildDescriptions()) {}
 
 bool AssistantTools::has(const std::string& name) const {
@@ -1093,7 +1093,7 @@ void deleteTasks(Call& call, const Json& args, const Done& done) {
 void AssistantTools::call(const std::string& uid, const std::string& name, const Json& arguments,
                           std::function<void(ToolResult)> done) {
     OpContext op{clock_.now(), &ids_};
-    Call call(storage_, tasks_, DateContext{op.now, &calendar_}, uid);
+    Call call(storage_, tasks_, DateContext{op.now, &calendars_.forUser(uid)}, uid);
     // Kept alive until the write's answer: the edit reads the arguments in place.
     auto args = std::make_shared<Json>(arguments.isNull() ? Json::object() : arguments);
     auto finish = [args, done = std::move(done)](ToolResult result) { done(std::move(result)); };

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "mcp/task_access.h"
 #include "storage/storage.h"
+#include "time/zone_calendar.h"
 
 #include <cstddef>
 #include <functional>
@@ -31,7 +32,7 @@ struct ToolResult {
 
 class AssistantTools {
 public:
-    AssistantTools(Storage& storage, TaskAccess& tasks, const Clock& clock, const Calendar& calendar,
+    AssistantTools(Storage& storage, TaskAccess& tasks, const Clock& clock, UserCalendars& calendars,
                    IdSource& ids);
 
     /// The tool descriptions for tools/list.
@@ -46,7 +47,7 @@ private:
     Storage& storage_;
     TaskAccess& tasks_;
     const Clock& clock_;
-    const Calendar& calendar_;
+    UserCalendars& calendars_;
     IdSource& ids_;
     Json descriptions_;
 };

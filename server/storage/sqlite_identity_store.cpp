@@ -38,8 +38,8 @@ public:
 
     ProfileRecord profile(const std::string& uid) override {
         std::lock_guard lock(mutex_);
-        auto row = db_.prepare(
-            "SELECT onboarded, github_username, name, email, avatar_url FROM profiles WHERE uid = ?1");
+        auto row = db_.prepare("SELECT onboarded, github_username, name, email, avatar_url, time_zone FROM "
+                               "profiles WHERE uid = ?1");
         row.bindAll(uid);
         ProfileRecord profile;
         if (row.step()) {
@@ -48,6 +48,7 @@ public:
             profile.name = optionalText(row, 2);
             profile.email = optionalText(row, 3);
             profile.avatarUrl = optionalText(row, 4);
+            profile.timeZone = optionalText(row, 5);
         }
         return profile;
     }
@@ -57,6 +58,14 @@ public:
         db_.prepare("INSERT INTO profiles (uid, onboarded) VALUES (?1, 1) "
                     "ON CONFLICT (uid) DO UPDATE SET onboarded = 1")
             .bindAll(uid)
+            .run();
+    }
+
+    void setTimeZone(const std::string& uid, const std::string& timeZone) override {
+        std::lock_guard lock(mutex_);
+        db_.prepare("INSERT INTO profiles (uid, time_zone) VALUES (?1, ?2) "
+                    "ON CONFLICT (uid) DO UPDATE SET time_zone = ?2")
+            .bindAll(uid, timeZone)
             .run();
     }
 

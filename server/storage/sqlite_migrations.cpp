@@ -111,6 +111,10 @@ CREATE TABLE support_requests (
     created_at INTEGER NOT NULL
 );
 )sql",
+        // 3: the time zone each user's relative dates resolve in.
+        R"sql(
+ALTER TABLE profiles ADD COLUMN time_zone TEXT;
+)sql",
     };
     return all;
 }

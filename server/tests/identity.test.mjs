@@ -98,7 +98,7 @@ test('local browser sign-in, tokens, profile and index', async (t) => {
     assert.equal(forged.status, 403);
   });
 
-  await t.test('profile: onboarding is the only thing the page may set', async () => {
+  await t.test('profile: onboarding and the time zone are all the page may set', async () => {
     const user = await localBrowserSignIn(server, 'onboarder');
     assert.deepEqual((await user.api('GET', '/users/me/profile')).body, { onboarded: false, githubUsername: 'onboarder' });
     assert.equal((await user.api('PATCH', '/users/me/profile', { body: { onboarded: true } })).status, 204);

@@ -125,6 +125,10 @@ test('protocol', async (t) => {
     assert.equal((await rpc(server.url, token, ping, { 'MCP-Protocol-Version': '2025-06-18' })).status, 200);
     assert.equal((await rpc(server.url, token, ping, { 'MCP-Protocol-Version': '2031-01-01' })).status, 400);
 
+    // The answer is JSON: a client that will not take it is told so; one that sends no Accept gets it.
+    assert.equal((await rpc(server.url, token, ping, { Accept: 'text/event-stream' })).status, 406);
+    assert.equal((await rpc(server.url, token, ping, { Accept: 'text/html, application/*;q=0.5' })).status, 200);
+
     assert.equal((await rpc(server.url, token, ping, { Origin: 'https://evil.example' })).status, 403);
     assert.equal((await rpc(server.url, token, ping, { Origin: server.url })).status, 200);
 
@@ -243,6 +247,29 @@ test('tools', async (t) => {
     const got = await call(client, 'get_task', { taskId: notes.id });
     assert.equal(got.task.notesHtml, '<p>First line</p><p>&lt;b&gt;not bold&lt;/b&gt;</p>');
     assert.equal(got.task.notesText, 'First line\n<b>not bold</b>');
+  });
+
+  await t.test("relative dates resolve in the zone the user's page reported", async () => {
+    // Kiritimati (UTC+14) and Pago Pago (UTC-11) are always on different days, so whichever zone the
+    // server runs in, at most one of them can match by chance.
+    const dateIn = (timeZone) => {
+      const parts = new Intl.DateTimeFormat('en-GB', { timeZone, day: '2-digit', month: '2-digit', year: 'numeric' })
+        .formatToParts(new Date());
+      const part = (type) => parts.find((p) => p.type === type).value;
+      return `${part('day')}-${part('month')}-${part('year')}`;
+    };
+    for (const timeZone of ['Pacific/Kiritimati', 'Pacific/Pago_Pago']) {
+      assert.equal((await user.api('PATCH', '/users/me/profile', { body: { timeZone } })).status, 204);
+      const { tasks } = await call(client, 'add_tasks', { bucketId: work, tasks: [{ text: `Call home /today` }] });
+      assert.equal(tasks[0].dueDate, dateIn(timeZone), timeZone);
+      await call(client, 'delete_tasks', { taskIds: [tasks[0].id] });
+    }
+    const profile = await user.api('GET', '/users/me/profile');
+    assert.equal(profile.body.timeZone, 'Pacific/Pago_Pago');
+    for (const timeZone of ['Mars/Olympus_Mons', '../../etc/localtime', 42]) {
+      assert.equal((await user.api('PATCH', '/users/me/profile', { body: { timeZone } })).status, 400, String(timeZone));
+    }
+    assert.equal((await user.api('GET', '/users/me/profile')).body.timeZone, 'Pacific/Pago_Pago');
   });
 
   await t.test('find tasks by tag, priority, date, words and status, across buckets and in pages', async () => {

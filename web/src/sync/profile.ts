@@ -1,4 +1,4 @@
-// The signed-in user's profile entry on the server: the onboarding mark and the GitHub login.
+// The signed-in user's profile entry on the server: the onboarding mark, the GitHub login and the time zone.
 import type { AuthedFetch } from './authedFetch';
 import type { Profile } from './BucketStore';
 
@@ -33,6 +33,20 @@ export function makeProfile(authedFetch: AuthedFetch): Profile {
       }
     },
   };
+}
+
+/**
+ * Tells the server the zone this device keeps time in, so that "/tomorrow" written by the user's AI
+ * assistant means the user's tomorrow. Offline or refused, the server keeps the zone it last heard.
+ */
+export async function reportTimeZone(authedFetch: AuthedFetch): Promise<void> {
+  const timeZone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+  if (!timeZone) return;
+  try {
+    await authedFetch('/users/me/profile', { method: 'PATCH', body: JSON.stringify({ timeZone }) });
+  } catch {
+    // Reported again on the next page load.
+  }
 }
 
 /** The GitHub login stored in the user's profile, or null when there is none. Failures are raised. */
