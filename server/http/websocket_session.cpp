@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -51,8 +54,9 @@ struct RoomLanes::Lane {
     std::thread thread;
 
     std::mutex mutex;
-    std::vector<Delivery> outbox;   // guarded by mutex
-    std::vector<Delivery> draining; // the lane's thread only
+    std::vector<Delivery> outbox;       // guarded by mutex
+    std::vector<Delivery> draining;     // the lane's thread only
+    std::vector<RoomSession*> flushing; // the lane's thread only; kept alive by `draining`
 
     /// From any thread; deliveries from one thread arrive in the order given.
     void deliver(Delivery delivery) {
@@ -101,13 +105,30 @@ public:
 
     bool isOpen() const override { return open_; }
 
-    /// On the lane: what `send` or `close` handed over.
-    void take(Delivery& delivery) {
+    /// On the lane: what `send` or `close` handed over. Texts are only queued here; true the first time in
+    /// a drain, and the lane then calls `flush` once the whole outbox is queued.
+    bool take(Delivery& delivery) {
         if (delivery.closeCode != 0) {
             requestClose(delivery.closeCode, delivery.closeReason);
         } else {
             enqueue(std::move(delivery.text));
         }
+        bool first = !flushPending_;
+        flushPending_ = true;
+        return first;
+    }
+
+    /// Starts writing what `take` queued. Several texts for one connection (a busy room's batch) are
+    /// corked, so they leave in one segment rather than one trip through the network stack each.
+    void flush() {
+        flushPending_ = false;
+        if (writing_ || queue_.empty()) {
+            return;
+        }
+        if (queue_.size() > 1) {
+            cork(true);
+        }
+        write();
     }
 
 private:
@@ -168,9 +189,13 @@ private:
             return;
         }
         queue_.push_back(std::move(text));
-        if (!writing_) {
-            write();
-        }
+    }
+
+    void cork(bool on) {
+        int value = on ? 1 : 0;
+        corked_ = on;
+        // Best effort: without it the texts simply leave one by one.
+        ::setsockopt(ws_.next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
     }
 
     void write() {
@@ -190,7 +215,12 @@ private:
         queue_.pop_front();
         if (!queue_.empty()) {
             write();
-        } else if (closeReason_ && !closing_) {
+            return;
+        }
+        if (corked_) {
+            cork(false);
+        }
+        if (closeReason_ && !closing_) {
             doClose();
         }
     }
@@ -234,6 +264,8 @@ private:
     std::shared_ptr<Room> room_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     bool writing_ = false;
+    bool flushPending_ = false;
+    bool corked_ = false;
     bool closing_ = false;
     std::optional<websocket::close_reason> closeReason_;
     std::atomic<bool> open_{true};
@@ -247,9 +279,15 @@ void RoomLanes::Lane::drain() {
         draining.swap(outbox);
     }
     for (auto& delivery : draining) {
-        delivery.session->take(delivery);
+        if (delivery.session->take(delivery)) {
+            flushing.push_back(delivery.session.get());
+        }
     }
-    // Cleared here, not swapped away, so both vectors keep their capacity.
+    for (auto* session : flushing) {
+        session->flush();
+    }
+    // Cleared here, not swapped away, so the vectors keep their capacity.
+    flushing.clear();
     draining.clear();
 }
 
