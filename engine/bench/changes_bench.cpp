@@ -1,30 +1,10 @@
+#include "bench/flat_list.h"
 #include "sync/changes.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-
 namespace nubo {
 namespace {
-
-TaskList makeTasks(int count) {
-    TaskList list;
-    list.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        Task task;
-        char id[40];
-        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
-        task.id = id;
-        task.title = "Task number " + std::to_string(i) + " #ops !H";
-        task.pos = 1000.0 * (i + 1);
-        task.tags = {"ops"};
-        task.priority = Priority::High;
-        task.createdAt = 1'741'600'800'000;
-        task.updatedAt = 1'741'600'800'000;
-        list.push_back(makeTask(std::move(task)));
-    }
-    return list;
-}
 
 TaskPtr retitled(const TaskPtr& task) {
     Task copy = *task;
@@ -35,7 +15,7 @@ TaskPtr retitled(const TaskPtr& task) {
 
 // The usual case: the list after an edit shares every record but the edited one.
 void computeChangesOneTaskDiffers(benchmark::State& state) {
-    TaskList before = makeTasks(static_cast<int>(state.range(0)));
+    TaskList before = flatBenchList(static_cast<int>(state.range(0)));
     TaskList after = before;
     after[after.size() / 2] = retitled(after[after.size() / 2]);
     for (auto _ : state) {
@@ -46,7 +26,7 @@ BENCHMARK(computeChangesOneTaskDiffers)->Arg(10'000)->Unit(benchmark::kMicroseco
 
 // The worst case: no record shared (a list read back from storage), so every task is looked up by id.
 void computeChangesNothingShared(benchmark::State& state) {
-    TaskList before = makeTasks(static_cast<int>(state.range(0)));
+    TaskList before = flatBenchList(static_cast<int>(state.range(0)));
     TaskList after;
     for (const auto& task : before) {
         after.push_back(makeTask(*task));
@@ -59,7 +39,7 @@ void computeChangesNothingShared(benchmark::State& state) {
 BENCHMARK(computeChangesNothingShared)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 void applyPatchesOneUpdate(benchmark::State& state) {
-    TaskList tasks = makeTasks(static_cast<int>(state.range(0)));
+    TaskList tasks = flatBenchList(static_cast<int>(state.range(0)));
     TaskList after = tasks;
     after[after.size() / 2] = retitled(after[after.size() / 2]);
     ChangeSet changes = computeChanges(tasks, after);
@@ -71,7 +51,7 @@ BENCHMARK(applyPatchesOneUpdate)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 // A move: the task lands far from its old place, so the result must be sorted again.
 void applyPatchesOneMove(benchmark::State& state) {
-    TaskList tasks = makeTasks(static_cast<int>(state.range(0)));
+    TaskList tasks = flatBenchList(static_cast<int>(state.range(0)));
     TaskList after = tasks;
     Task moved = *after.back();
     moved.pos = 1500;
@@ -85,7 +65,7 @@ BENCHMARK(applyPatchesOneMove)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 // Enough changes to index the list by id instead of scanning it per change.
 void applyPatchesHundredUpdates(benchmark::State& state) {
-    TaskList tasks = makeTasks(static_cast<int>(state.range(0)));
+    TaskList tasks = flatBenchList(static_cast<int>(state.range(0)));
     TaskList after = tasks;
     for (std::size_t i = 0; i < after.size(); i += after.size() / 100) {
         after[i] = retitled(after[i]);

@@ -1,3 +1,4 @@
+#include "bench/flat_list.h"
 #include "core/task_store.h"
 #include "native/native_host.h"
 #include "sync/changes.h"
@@ -5,31 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-
 namespace nubo {
 namespace {
 
 constexpr int TASKS = 10'000;
-
-TaskList makeTasks(int count) {
-    TaskList list;
-    list.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        Task task;
-        char id[40];
-        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
-        task.id = id;
-        task.title = "Task number " + std::to_string(i) + " #ops !H";
-        task.pos = 1000.0 * (i + 1);
-        task.tags = {"ops"};
-        task.priority = Priority::High;
-        task.createdAt = 1'741'600'800'000;
-        task.updatedAt = 1'741'600'800'000;
-        list.push_back(makeTask(std::move(task)));
-    }
-    return list;
-}
 
 /// Answers at once with a large bucket, and does the work a room client does with each edit: the change
 /// set, and with `asText` its JSON text.
@@ -39,7 +19,7 @@ public:
     void loadCached(ListCallback done) override { done(makeList({})); }
     void startListener(std::function<TaskListPtr()>, ListCallback) override {}
     void loadFresh(int, std::function<void(LoadResult)> done) override {
-        done(LoadResult{makeList(makeTasks(TASKS)), {}});
+        done(LoadResult{makeList(flatBenchList(TASKS)), {}});
     }
     void createBatch(TaskListPtr, std::function<void(std::optional<std::string>)> done) override { done({}); }
     void saveSnapshot(TaskListPtr) override {}

@@ -36,6 +36,8 @@ std::optional<LocalDate> numericDay(std::string_view word) {
     return LocalDate{digits(word.substr(6, 4)), digits(word.substr(3, 2)), digits(word.substr(0, 2))};
 }
 
+} // namespace
+
 bool passesFilters(const Task& task, const ParsedQuery& query, const DateContext& today) {
     for (const auto& tag : query.tags) {
         if (std::find(task.tags.begin(), task.tags.end(), tag) == task.tags.end()) {
@@ -55,8 +57,6 @@ bool passesFilters(const Task& task, const ParsedQuery& query, const DateContext
     }
     return true;
 }
-
-} // namespace
 
 bool dateFilterMatches(std::optional<TimeMs> dueDate, std::string_view filter, const DateContext& today) {
     if (!dueDate) {

@@ -32,6 +32,10 @@ struct SearchResult {
 /// a due date, and any other word, matches nothing.
 bool dateFilterMatches(std::optional<TimeMs> dueDate, std::string_view filter, const DateContext& today);
 
+/// True when a task carries every #tag of the query, one of its !priorities (if it names any) and a due
+/// date matching one of its /date words (if it names any).
+bool passesFilters(const Task& task, const ParsedQuery& query, const DateContext& today);
+
 /// Searches `tasks`, bringing `index` up to date with them first. A blank query finds nothing.
 SearchResult search(SearchIndex& index, const TaskListPtr& tasks, std::string_view query,
                     const DateContext& today);

@@ -1,5 +1,6 @@
 #include "http/api.h"
 
+#include "http/api_json.h"
 #include "http/api_static.h"
 #include "identity/crypto.h"
 #include "identity/identity_api.h"
@@ -16,13 +17,6 @@ namespace {
 constexpr std::string_view DIRECTORY = "/parties/user-directory/global";
 constexpr std::string_view BUCKET_PARTY = "/parties/bucket-party/";
 
-HttpResponse jsonResponse(int status, const Json& body) {
-    HttpResponse response;
-    response.status = status;
-    response.body = body.dump();
-    return response;
-}
-
 HttpResponse ok() {
     return jsonResponse(200, Json(Json::Object{{"ok", true}}));
 }
@@ -30,20 +24,6 @@ HttpResponse ok() {
 /// A refused invite: the reason the client shows, with a matching status.
 HttpResponse inviteRefusal(int status, std::string_view reason) {
     return jsonResponse(status, Json(Json::Object{{"ok", false}, {"reason", reason}}));
-}
-
-/// The request body as a JSON object, or nothing.
-std::optional<Json> bodyObject(const HttpRequest& request) {
-    auto parsed = parseJson(request.body);
-    if (!parsed || !parsed.value->isObject()) {
-        return std::nullopt;
-    }
-    return std::move(*parsed.value);
-}
-
-const std::string* stringField(const Json& object, std::string_view key) {
-    const Json* value = object.find(key);
-    return value && value->isString() ? &value->asString() : nullptr;
 }
 
 std::string pathOf(const std::string& target) {
@@ -68,10 +48,6 @@ bool validBucketName(const std::string& name) {
 }
 
 } // namespace
-
-HttpResponse errorResponse(int status, std::string_view message) {
-    return jsonResponse(status, Json(Json::Object{{"error", message}}));
-}
 
 bool Api::originAllowed(const std::string& origin) const {
     if (origin.empty()) {

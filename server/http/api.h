@@ -99,7 +99,4 @@ private:
     std::map<std::string, std::deque<TimeMs>> inviteTimes_;
 };
 
-/// A JSON error reply: {"error": message}.
-HttpResponse errorResponse(int status, std::string_view message);
-
 } // namespace nubo::server

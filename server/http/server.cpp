@@ -2,6 +2,7 @@
 
 #include "core/url_text.h"
 #include "http/api.h"
+#include "http/api_json.h"
 #include "http/websocket_session.h"
 #include "rooms/validation.h"
 

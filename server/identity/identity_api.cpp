@@ -1,5 +1,7 @@
 #include "identity/identity_api.h"
 
+#include "http/api_json.h"
+
 #include "http/api.h"
 #include "identity/crypto.h"
 #include "identity/http_client.h"
@@ -20,13 +22,6 @@ namespace {
 constexpr std::string_view FRAGMENT = "#nubo-signin=";
 constexpr std::string_view GITHUB_USERNAMES = "/github_usernames/";
 constexpr std::string_view USERS = "/users/";
-
-HttpResponse jsonResponse(int status, const Json& body) {
-    HttpResponse response;
-    response.status = status;
-    response.body = body.dump();
-    return response;
-}
 
 /// Answers that carry secrets are kept by no cache.
 HttpResponse secretResponse(const Json& body) {
@@ -122,19 +117,6 @@ HttpResponse localSignInPage(int status, const std::string& returnPath, std::str
                "<input type=\"hidden\" name=\"return\" value=\"" +
                escapeHtml(returnPath) + "\"><button type=\"submit\">Continue</button></form>";
     return htmlPage(status, "Sign in to nubo", content);
-}
-
-std::optional<Json> bodyObject(const HttpRequest& request) {
-    auto parsed = parseJson(request.body);
-    if (!parsed || !parsed.value->isObject()) {
-        return std::nullopt;
-    }
-    return std::move(*parsed.value);
-}
-
-const std::string* stringField(const Json& object, std::string_view key) {
-    const Json* value = object.find(key);
-    return value && value->isString() ? &value->asString() : nullptr;
 }
 
 /// A string member of a JSON body, or nothing when the body or member is missing or not a string.

@@ -1,5 +1,6 @@
 #include "mcp/endpoint.h"
 
+#include "http/api_json.h"
 #include "mcp/agent_auth.h"
 
 #include <algorithm>
@@ -19,13 +20,6 @@ constexpr std::string_view INSTRUCTIONS =
     "find_tasks (the command-bar query syntax: words, #tag, !priority, /date) and change them with "
     "add_tasks, update_tasks, move_task and delete_tasks. Every change appears at once in the user's "
     "open outliner and those of their teammates.";
-
-HttpResponse jsonReply(int status, const Json& body) {
-    HttpResponse response;
-    response.status = status;
-    response.body = body.dump();
-    return response;
-}
 
 Json rpcError(const Json& id, int code, std::string_view message) {
     return Json(Json::Object{
@@ -104,14 +98,14 @@ void McpEndpoint::handle(const HttpRequest& request, const HttpReply& reply) {
     if (request.method != "POST") {
         // Stateless: no stream to open with GET and no session to end with DELETE.
         HttpResponse response =
-            jsonReply(405, Json(Json::Object{{"error", "method not allowed; POST JSON-RPC"}}));
+            jsonResponse(405, Json(Json::Object{{"error", "method not allowed; POST JSON-RPC"}}));
         response.headers.emplace_back("Allow", "POST");
         reply(std::move(response));
         return;
     }
     auto uid = authenticateAgent(storage_, clock_, request.authorization);
     if (!uid) {
-        HttpResponse response = jsonReply(
+        HttpResponse response = jsonResponse(
             401, Json(Json::Object{{"error", "an agent token is required: Authorization: Bearer nubo_…, made "
                                              "in nubo's settings under MCP Access"}}));
         // No error code when nothing was presented, as bearer challenges go.
@@ -123,27 +117,27 @@ void McpEndpoint::handle(const HttpRequest& request, const HttpReply& reply) {
         return;
     }
     if (request.mcpProtocolVersion && !supported(*request.mcpProtocolVersion)) {
-        reply(jsonReply(400, rpcError(nullptr, INVALID_REQUEST,
-                                      "unsupported MCP-Protocol-Version \"" + *request.mcpProtocolVersion +
-                                          "\"; supported: 2025-11-25, 2025-06-18, 2025-03-26")));
+        reply(jsonResponse(400, rpcError(nullptr, INVALID_REQUEST,
+                                         "unsupported MCP-Protocol-Version \"" + *request.mcpProtocolVersion +
+                                             "\"; supported: 2025-11-25, 2025-06-18, 2025-03-26")));
         return;
     }
     if (!acceptsJson(request.accept)) {
-        reply(
-            jsonReply(406, rpcError(nullptr, INVALID_REQUEST,
+        reply(jsonResponse(406,
+                           rpcError(nullptr, INVALID_REQUEST,
                                     "this endpoint answers application/json; send Accept: application/json, "
                                     "text/event-stream")));
         return;
     }
     auto parsed = parseJson(request.body);
     if (!parsed) {
-        reply(jsonReply(400, rpcError(nullptr, PARSE_ERROR, "parse error: " + parsed.error)));
+        reply(jsonResponse(400, rpcError(nullptr, PARSE_ERROR, "parse error: " + parsed.error)));
         return;
     }
     const Json& message = *parsed.value;
     if (!message.isObject()) {
-        reply(
-            jsonReply(400, rpcError(nullptr, INVALID_REQUEST,
+        reply(jsonResponse(400,
+                           rpcError(nullptr, INVALID_REQUEST,
                                     message.isArray() ? "batches are not supported; send one message per POST"
                                                       : "a JSON-RPC message must be an object")));
         return;
@@ -154,8 +148,8 @@ void McpEndpoint::handle(const HttpRequest& request, const HttpReply& reply) {
     const bool wellFormed = version && version->isString() && version->asString() == "2.0" &&
                             (!method || method->isString()) && (!id || id->isString() || id->isNumber());
     if (!wellFormed) {
-        reply(jsonReply(400, rpcError(id && (id->isString() || id->isNumber()) ? *id : Json(nullptr),
-                                      INVALID_REQUEST, "not a JSON-RPC 2.0 request")));
+        reply(jsonResponse(400, rpcError(id && (id->isString() || id->isNumber()) ? *id : Json(nullptr),
+                                         INVALID_REQUEST, "not a JSON-RPC 2.0 request")));
         return;
     }
     if (!method || !id) {
@@ -170,23 +164,23 @@ void McpEndpoint::handle(const HttpRequest& request, const HttpReply& reply) {
     const std::string& name = method->asString();
     const Json* params = message.find("params");
     if (params && !params->isObject()) {
-        reply(jsonReply(200, rpcError(*id, INVALID_PARAMS, "params must be an object")));
+        reply(jsonResponse(200, rpcError(*id, INVALID_PARAMS, "params must be an object")));
         return;
     }
     if (name == "initialize") {
-        reply(jsonReply(200, rpcResult(*id, initializeResult(params))));
+        reply(jsonResponse(200, rpcResult(*id, initializeResult(params))));
     } else if (name == "ping") {
-        reply(jsonReply(200, rpcResult(*id, Json::object())));
+        reply(jsonResponse(200, rpcResult(*id, Json::object())));
     } else if (name == "tools/list") {
-        reply(jsonReply(200, rpcResult(*id, Json(Json::Object{{"tools", tools_.descriptions()}}))));
+        reply(jsonResponse(200, rpcResult(*id, Json(Json::Object{{"tools", tools_.descriptions()}}))));
     } else if (name == "tools/call") {
         const Json* toolName = params ? params->find("name") : nullptr;
         if (!toolName || !toolName->isString()) {
-            reply(jsonReply(200, rpcError(*id, INVALID_PARAMS, "tools/call needs params.name")));
+            reply(jsonResponse(200, rpcError(*id, INVALID_PARAMS, "tools/call needs params.name")));
             return;
         }
         if (!tools_.has(toolName->asString())) {
-            reply(jsonReply(
+            reply(jsonResponse(
                 200, rpcError(*id, INVALID_PARAMS,
                               "Unknown tool: " + toolName->asString() + "; tools/list names the tools")));
             return;
@@ -194,10 +188,10 @@ void McpEndpoint::handle(const HttpRequest& request, const HttpReply& reply) {
         const Json* arguments = params->find("arguments");
         tools_.call(*uid, toolName->asString(), arguments ? *arguments : Json::object(),
                     [reply, id = *id](ToolResult result) {
-                        reply(jsonReply(200, rpcResult(id, toolCallResult(std::move(result)))));
+                        reply(jsonResponse(200, rpcResult(id, toolCallResult(std::move(result)))));
                     });
     } else {
-        reply(jsonReply(200, rpcError(*id, METHOD_NOT_FOUND, "method not found: " + name)));
+        reply(jsonResponse(200, rpcError(*id, METHOD_NOT_FOUND, "method not found: " + name)));
     }
 }
 

@@ -644,23 +644,7 @@ bool passes(const Task& task, const ParsedQuery& query, const std::vector<Status
     if (!statuses.empty() && std::find(statuses.begin(), statuses.end(), task.status) == statuses.end()) {
         return false;
     }
-    for (const auto& tag : query.tags) {
-        if (std::find(task.tags.begin(), task.tags.end(), tag) == task.tags.end()) {
-            return false;
-        }
-    }
-    if (!query.priorities.empty() &&
-        (!task.priority || std::find(query.priorities.begin(), query.priorities.end(), *task.priority) ==
-                               query.priorities.end())) {
-        return false;
-    }
-    if (!query.dateFilters.empty() &&
-        std::none_of(query.dateFilters.begin(), query.dateFilters.end(), [&](const std::string& filter) {
-            return dateFilterMatches(task.dueDate, filter, today);
-        })) {
-        return false;
-    }
-    return true;
+    return passesFilters(task, query, today);
 }
 
 ToolResult findTasks(Call& call, const Json& args) {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/json.h"
+#include "http/api_types.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nubo::server {
+
+/// A reply carrying `body` as JSON.
+HttpResponse jsonResponse(int status, const Json& body);
+/// A JSON error reply: {"error": message}.
+HttpResponse errorResponse(int status, std::string_view message);
+
+/// The request body as a JSON object, or nothing.
+std::optional<Json> bodyObject(const HttpRequest& request);
+/// A string member of a JSON object, or nullptr when it is missing or not a string.
+const std::string* stringField(const Json& object, std::string_view key);
+
+} // namespace nubo::server
