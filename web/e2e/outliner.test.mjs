@@ -60,6 +60,14 @@ after(async () => {
 });
 
 test('a new user signs in locally and lands on the onboarding list at its last row', async () => {
+  // Once signed in, the page tells the server its time zone, for the relative dates of AI assistants.
+  const zoneReport = page.waitForRequest(
+    (request) =>
+      request.method() === 'PATCH' &&
+      request.url().endsWith('/users/me/profile') &&
+      (request.postData() ?? '').includes('timeZone'),
+    { timeout: 30000 },
+  );
   await page.goto(`${server.url}/app`);
   // Without a GitHub app the server's sign-in is its local page: a user name, then back to the app.
   await page.getByRole('button', { name: 'Sign in with GitHub' }).click();
@@ -73,6 +81,10 @@ test('a new user signs in locally and lands on the onboarding list at its last r
   const last = await page.locator('.task-list-item[data-index="16"]').boundingBox();
   const view = await page.locator('[role=tree]').boundingBox();
   assert.ok(last.y + last.height <= view.y + view.height + 1, 'the last row is in view');
+  const report = await zoneReport;
+  const zone = await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone);
+  assert.deepEqual(JSON.parse(report.postData()), { timeZone: zone });
+  assert.equal((await report.response()).status(), 204);
 });
 
 test('a typed line is committed with its date rewritten and its tokens coloured', async () => {
