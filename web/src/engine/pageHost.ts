@@ -21,6 +21,27 @@ const device = mirroredForUnload(deviceStore, localStorageOrNothing(), (key) =>
   key.startsWith('nubo:room-outbox:'),
 );
 
+const asText = (value: unknown) => (value === undefined ? null : JSON.stringify(value));
+
+// Device reads started before the engine asks for them, by key; each is handed out once.
+const early = new Map<string, Promise<string | null>>();
+
+/**
+ * Starts reading `key` now, so the engine finds it read when it asks: the page's start-up (fetching and
+ * compiling the engine, mounting, the session) and the read then overlap instead of following each other.
+ */
+function readDeviceEarly(key: string): void {
+  if (early.has(key)) return;
+  const reading = device.get(key).then(asText);
+  reading.catch(() => undefined); // reported to the engine if it asks
+  early.set(key, reading);
+}
+
+/** Starts reading a bucket's device copy (the key the engine's room adapter keeps it under). */
+export function readTaskCopyEarly(bucketId: string): void {
+  readDeviceEarly(`task-cache:${bucketId}`);
+}
+
 export function makePageHost(engine: EngineModule) {
   const sockets = new Map<number, WebSocket>();
   const watchers = new Map<number, () => void>();
@@ -64,8 +85,10 @@ export function makePageHost(engine: EngineModule) {
     },
 
     deviceGet(key: string, id: number) {
-      device.get(key).then(
-        (value) => engine.nuboHostDeviceRead(id, value === undefined ? null : JSON.stringify(value), null),
+      const reading = early.get(key) ?? device.get(key).then(asText);
+      early.delete(key);
+      reading.then(
+        (text) => engine.nuboHostDeviceRead(id, text, null),
         (error: unknown) => engine.nuboHostDeviceRead(id, null, message(error)),
       );
     },
