@@ -105,6 +105,53 @@ public:
         return {std::move(value), {}};
     }
 
+    JsonArrayParse runArray(const std::function<bool(Json&, std::size_t)>& element) {
+        JsonArrayParse result;
+        skipSpace();
+        if (at_ >= text_.size() || text_[at_] != '[') {
+            // Not an array, or not JSON at all: which one is for the whole-text parse to say.
+            auto whole = Parser(text_).run();
+            result.isArray = false;
+            result.error = whole ? std::string() : whole.error;
+            return result;
+        }
+        ++at_;
+        skipSpace();
+        if (at_ < text_.size() && text_[at_] == ']') {
+            ++at_;
+        } else {
+            for (std::size_t index = 0;; ++index) {
+                Json value;
+                if (!parseValue(value, 1)) {
+                    result.error = error_;
+                    return result;
+                }
+                if (!element(value, index)) {
+                    result.stopped = true;
+                    return result;
+                }
+                skipSpace();
+                if (at_ < text_.size() && text_[at_] == ',') {
+                    ++at_;
+                    continue;
+                }
+                if (at_ < text_.size() && text_[at_] == ']') {
+                    ++at_;
+                    break;
+                }
+                fail("expected ',' or ']'");
+                result.error = error_;
+                return result;
+            }
+        }
+        skipSpace();
+        if (at_ != text_.size()) {
+            fail("unexpected text after the value");
+            result.error = error_;
+        }
+        return result;
+    }
+
 private:
     bool fail(const char* what) {
         if (error_.empty()) {
@@ -464,6 +511,10 @@ std::string Json::dump() const {
 
 JsonParseResult parseJson(std::string_view text) {
     return Parser(text).run();
+}
+
+JsonArrayParse parseJsonArray(std::string_view text, const std::function<bool(Json&, std::size_t)>& element) {
+    return Parser(text).runArray(element);
 }
 
 } // namespace nubo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,23 @@ struct JsonParseResult {
 inline constexpr int JSON_MAX_DEPTH = 64;
 
 [[nodiscard]] JsonParseResult parseJson(std::string_view text);
+
+/// The outcome of parseJsonArray.
+struct JsonArrayParse {
+    /// False when the text is JSON but its value is not an array; `element` was not called.
+    bool isArray = true;
+    /// What is wrong with the text as JSON, or empty; the elements before the fault were handed out.
+    std::string error;
+    /// True when `element` asked to stop.
+    bool stopped = false;
+};
+
+/// Reads a JSON text whose value is an array, handing each element to `element` (with its index) as soon
+/// as it is read, so a long list never exists as one tree: reading a large list element by element needs
+/// a fraction of the memory, and most of the time of a whole-text parse is spent obtaining that memory.
+/// `element` may take the value apart; it answers false to stop.
+[[nodiscard]] JsonArrayParse
+parseJsonArray(std::string_view text, const std::function<bool(Json& element, std::size_t index)>& element);
 
 /// Appends `text` as a quoted JSON string.
 void appendJsonString(std::string& out, std::string_view text);

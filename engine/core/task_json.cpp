@@ -407,11 +407,32 @@ ReadResult<TaskList> readTaskList(const Json& json) {
 }
 
 ReadResult<TaskList> parseTaskList(std::string_view text) {
-    auto parsed = parseJson(text);
-    if (!parsed) {
-        return {std::nullopt, "not JSON: " + parsed.error};
+    // Element by element: the device copy of a large bucket is read on every open, before its first rows.
+    TaskList list;
+    std::string taskError;
+    auto read = parseJsonArray(text, [&](Json& json, std::size_t index) {
+        if (!taskError.empty()) {
+            return true; // the rest is only checked as JSON: a text that is not JSON says so first
+        }
+        auto task = readTask(json);
+        if (!task) {
+            taskError = "task " + std::to_string(index) + ": " + task.error;
+            list.clear();
+        } else {
+            list.push_back(makeTask(std::move(*task.value)));
+        }
+        return true;
+    });
+    if (!read.error.empty()) {
+        return {std::nullopt, "not JSON: " + read.error};
     }
-    return readTaskList(*parsed.value);
+    if (!read.isArray) {
+        return {std::nullopt, "expected an array of tasks"};
+    }
+    if (!taskError.empty()) {
+        return {std::nullopt, std::move(taskError)};
+    }
+    return {std::move(list), {}};
 }
 
 } // namespace nubo

@@ -38,6 +38,54 @@ TEST(Json, RefusesNestingBeyondTheLimit) {
     EXPECT_TRUE(parseJson(fine));
 }
 
+TEST(Json, ReadsAnArrayElementByElement) {
+    std::vector<std::string> seen;
+    auto collect = [&](Json& element, std::size_t index) {
+        seen.push_back(std::to_string(index) + "=" + element.dump());
+        return true;
+    };
+    auto read = parseJsonArray(R"( [1, [2], {"a":"b"}] )", collect);
+    EXPECT_TRUE(read.isArray);
+    EXPECT_EQ(read.error, "");
+    EXPECT_FALSE(read.stopped);
+    EXPECT_EQ(seen, (std::vector<std::string>{"0=1", "1=[2]", R"(2={"a":"b"})"}));
+
+    seen.clear();
+    EXPECT_TRUE(parseJsonArray(" [ ] ", collect).error.empty());
+    EXPECT_TRUE(seen.empty());
+
+    // Not an array: JSON of another kind, or not JSON at all.
+    auto object = parseJsonArray("{}", collect);
+    EXPECT_FALSE(object.isArray);
+    EXPECT_EQ(object.error, "");
+    auto garbage = parseJsonArray("nope", collect);
+    EXPECT_FALSE(garbage.isArray);
+    EXPECT_NE(garbage.error, "");
+    EXPECT_TRUE(seen.empty());
+
+    // A fault part way hands out what came before it; text after the array is a fault too.
+    for (const char* bad : {"[1, 2", "[1, 2,]", "[1, 2] 3", "[1, 2 3]"}) {
+        seen.clear();
+        auto broken = parseJsonArray(bad, collect);
+        EXPECT_NE(broken.error, "") << bad;
+        EXPECT_EQ(seen.size(), 2u) << bad;
+    }
+
+    for (int depth : {JSON_MAX_DEPTH, JSON_MAX_DEPTH + 2}) {
+        std::string nested = std::string(depth, '[') + std::string(depth, ']');
+        EXPECT_EQ(parseJsonArray(nested, collect).error.empty(), static_cast<bool>(parseJson(nested)))
+            << "the same depth limit as a whole-text parse, at " << depth;
+    }
+
+    seen.clear();
+    auto stopped = parseJsonArray("[1,2,3]", [&](Json& element, std::size_t index) {
+        seen.push_back(element.dump());
+        return index < 1;
+    });
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+}
+
 TEST(Json, RepeatedMemberKeepsTheLastValue) {
     auto parsed = parseJson(R"({"a":1,"a":2})");
     ASSERT_TRUE(parsed);

@@ -84,7 +84,10 @@ TEST(TaskJson, MalformedInputGivesAnErrorNamingTaskAndField) {
     };
     const Case cases[] = {
         {"{}", "expected an array of tasks"},
+        {"", "not JSON"},
         {"[1", "not JSON"},
+        {"{\"a\"", "not JSON"},
+        {R"([{"id":"a",)" + good + "}] x", "not JSON"},
         {"[{" + good + "}]", "task 0: field \"id\": missing"},
         {R"([{"id":"a",)" + good + R"(},{"id":7,)" + good + "}]", "task 1: field \"id\""},
         {R"([{"id":"",)" + good + "}]", "task 0: field \"id\""},
