@@ -76,11 +76,25 @@ Waiting<std::function<void(bool)>>& watchers() {
     return waiting;
 }
 
+/// A text the page hands over as a string or, when long, as its UTF-8 bytes in a Uint8Array: a long
+/// string crosses by a character-by-character loop in JavaScript, bytes by one copy.
+std::string textOf(const val& value) {
+    static const val BYTES = val::global("Uint8Array");
+    if (!value.instanceof (BYTES)) {
+        return value.as<std::string>();
+    }
+    std::string text(value["length"].as<std::size_t>(), '\0');
+    // Nothing allocates between making the view and filling it, so the module's memory cannot move.
+    val(emscripten::typed_memory_view(text.size(), reinterpret_cast<unsigned char*>(text.data())))
+        .call<void>("set", value);
+    return text;
+}
+
 std::optional<std::string> optionalText(const val& value) {
     if (value.isNull() || value.isUndefined()) {
         return std::nullopt;
     }
-    return value.as<std::string>();
+    return textOf(value);
 }
 
 class JsScheduler final : public nubo::Scheduler {
@@ -363,13 +377,14 @@ void hostTimerFired(double id) {
     }
 }
 
-void hostSocketEvent(double id, const std::string& kind, const std::string& text, int code) {
+void hostSocketEvent(double id, const std::string& kind, val data, int code) {
     // Copied out: the handler may close the socket, which forgets its entry.
     const nubo::SocketEvents* found = sockets().find(id);
     if (!found) {
         return;
     }
     nubo::SocketEvents events = *found;
+    const std::string text = textOf(data);
     if (kind == "open" && events.onOpen) {
         events.onOpen();
     } else if (kind == "message" && events.onMessage) {

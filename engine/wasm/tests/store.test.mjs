@@ -92,6 +92,26 @@ test('a bucket opens from the device copy, connects with a fresh token and acts 
   engine.nuboHostSocketEvent(open[2], 'message', '{}', 0);
 });
 
+test('long texts may come as UTF-8 bytes, from the device and from the room', () => {
+  const host = fakeHost();
+  const store = new engine.TaskStoreHandle(host, 'http://127.0.0.1:9');
+  store.init('u1', 'b1');
+  const bytes = (value) => new TextEncoder().encode(JSON.stringify(value));
+  const read = host.calls.find((call) => call[0] === 'deviceGet' && call[1] === 'task-cache:b1');
+  const outbox = host.calls.find((call) => call[0] === 'deviceGet' && call[1] !== 'task-cache:b1');
+  engine.nuboHostDeviceRead(outbox[2], null, null);
+  engine.nuboHostDeviceRead(read[2], bytes([task('a', 'Café 😀')]), null);
+  assert.equal(store.row(0).title, 'Café 😀');
+
+  engine.nuboHostToken(host.calls.find((call) => call[0] === 'getToken')[1], 'tok', '');
+  const socket = host.calls.find((call) => call[0] === 'openSocket')[2];
+  engine.nuboHostSocketEvent(socket, 'open', '', 0);
+  const snapshot = { type: 'snapshot', tasks: [task('a', 'Ünïcode ✓')], seq: 1 };
+  engine.nuboHostSocketEvent(socket, 'message', bytes(snapshot), 0);
+  assert.equal(store.row(0).title, 'Ünïcode ✓');
+  store.teardown();
+});
+
 test('timers fire once through the page and cleared ones never', () => {
   const host = fakeHost();
   const store = new engine.TaskStoreHandle(host, 'http://127.0.0.1:9');

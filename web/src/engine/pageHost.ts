@@ -21,10 +21,15 @@ const device = mirroredForUnload(deviceStore, localStorageOrNothing(), (key) =>
   key.startsWith('nubo:room-outbox:'),
 );
 
-const asText = (value: unknown) => (value === undefined ? null : JSON.stringify(value));
+const encoder = new TextEncoder();
+
+/** A long text goes to the engine as UTF-8 bytes: one copy instead of a conversion loop per character. */
+const forEngine = (text: string): string | Uint8Array => (text.length > 4096 ? encoder.encode(text) : text);
+
+const asText = (value: unknown) => (value === undefined ? null : forEngine(JSON.stringify(value)));
 
 // Device reads started before the engine asks for them, by key; each is handed out once.
-const early = new Map<string, Promise<string | null>>();
+const early = new Map<string, Promise<string | Uint8Array | null>>();
 
 /**
  * Starts reading `key` now, so the engine finds it read when it asks: the page's start-up (fetching and
@@ -56,7 +61,8 @@ export function makePageHost(engine: EngineModule) {
       sockets.set(id, socket);
       socket.onopen = () => engine.nuboHostSocketEvent(id, 'open', '', 0);
       socket.onmessage = (event: MessageEvent) => {
-        if (typeof event.data === 'string') engine.nuboHostSocketEvent(id, 'message', event.data, 0);
+        if (typeof event.data === 'string')
+          engine.nuboHostSocketEvent(id, 'message', forEngine(event.data), 0);
       };
       socket.onerror = () => engine.nuboHostSocketEvent(id, 'error', '', 0);
       socket.onclose = (event: CloseEvent) => {

@@ -44,13 +44,14 @@ export interface EngineModule {
   /** The task store wired to the live-room client; the host object backs it with the browser. */
   TaskStoreHandle: new (host: object, serverBase: string) => EngineStoreHandle;
   nuboHostTimerFired(id: number): void;
+  /** Long texts may come as their UTF-8 bytes. */
   nuboHostSocketEvent(
     id: number,
     kind: 'open' | 'message' | 'close' | 'error',
-    text: string,
+    text: string | Uint8Array,
     code: number,
   ): void;
-  nuboHostDeviceRead(id: number, value: string | null, error: string | null): void;
+  nuboHostDeviceRead(id: number, value: string | Uint8Array | null, error: string | null): void;
   nuboHostDeviceWritten(id: number, error: string | null): void;
   nuboHostToken(id: number, token: string | null, error: string): void;
   nuboHostVisibility(id: number, visible: boolean): void;
