@@ -1,3 +1,4 @@
+#include "storage/sqlite_checkpointer.h"
 #include "storage/sqlite_db.h"
 #include "storage/sqlite_migrations.h"
 #include "storage/storage.h"
@@ -27,10 +28,14 @@ std::optional<std::int64_t> optionalInteger(const sqlite::Statement& row, int co
 }
 
 // Two connections: room commits go through their own so that a group commit never waits behind an API
-// request, and WAL lets API reads run while it writes.
+// request, and WAL lets API reads run while it writes. A third, the checkpointer's, copies the log back
+// into the database file off the committer's path.
 class SqliteStorage final : public Storage {
 public:
-    explicit SqliteStorage(const std::string& path) : api_(path), writer_(path) { sqlite::migrate(api_); }
+    explicit SqliteStorage(const std::string& path)
+        : api_(path), writer_(path), checkpointer_(path, writer_) {
+        sqlite::migrate(api_);
+    }
 
     UserRecord findOrCreateUser(const std::string& provider, const std::string& providerKey,
                                 const std::string& login, const std::string& newUid, TimeMs now) override {
@@ -375,6 +380,7 @@ private:
     std::mutex writerMutex_;
     Database writer_;
     std::optional<RoomStatements> roomStatements_; // guarded by writerMutex_
+    sqlite::WalCheckpointer checkpointer_;
 };
 
 } // namespace
