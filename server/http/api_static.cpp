@@ -61,6 +61,12 @@ std::optional<HttpResponse> serveStatic(const std::string& webDir, const std::st
         if (file.extension() == ".html") {
             response.headers.emplace_back("Content-Security-Policy", PAGE_POLICY);
         }
+        // The bundler names every file under assets/ by its content, so a name never changes meaning and
+        // browsers may keep it (and their compiled code for it) for good; everything else, pages above
+        // all, is checked again each time so a new build is seen at once.
+        response.headers.emplace_back("Cache-Control", candidate.rfind("assets/", 0) == 0
+                                                           ? "public, max-age=31536000, immutable"
+                                                           : "no-cache");
         return response;
     }
     return std::nullopt;

@@ -84,6 +84,9 @@ test('--web serves the built interface, unknown paths as its home page, and noth
     assert.equal((await fetch(`${server.url}/assets/main.js`)).headers.get('content-security-policy'), null);
     assert.equal(await (await fetch(`${server.url}/`)).text(), '<p>home</p>');
     assert.match((await fetch(`${server.url}/assets/main.js`)).headers.get('content-type'), /javascript/);
+    // Fingerprinted assets are kept for good; pages are checked again so a new build shows at once.
+    assert.equal((await fetch(`${server.url}/assets/main.js`)).headers.get('cache-control'), 'public, max-age=31536000, immutable');
+    assert.equal(app.headers.get('cache-control'), 'no-cache');
     assert.equal(await (await fetch(`${server.url}/%61pp`)).text(), '<p>app</p>');
     // Unknown paths, malformed escapes and paths that climb out all end at the home page.
     for (const path of ['/missing', '/bad%zz', '/../secret.txt', '/assets/../../secret.txt', '/%2e%2e/secret.txt', '//etc/passwd']) {
