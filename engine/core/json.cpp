@@ -130,16 +130,13 @@ public:
                     result.stopped = true;
                     return result;
                 }
-                skipSpace();
-                if (at_ < text_.size() && text_[at_] == ',') {
-                    ++at_;
+                After after = afterElement(']');
+                if (after == After::Next) {
                     continue;
                 }
-                if (at_ < text_.size() && text_[at_] == ']') {
-                    ++at_;
+                if (after == After::Closed) {
                     break;
                 }
-                fail("expected ',' or ']'");
                 result.error = error_;
                 return result;
             }
@@ -158,6 +155,24 @@ private:
             error_ = std::string(what) + " at offset " + std::to_string(at_);
         }
         return false;
+    }
+
+    enum class After { Next, Closed, Failed };
+
+    /// What follows an element of an array or object: a comma (another element), the closing bracket, or
+    /// anything else, which fails.
+    After afterElement(char close) {
+        skipSpace();
+        if (at_ < text_.size() && text_[at_] == ',') {
+            ++at_;
+            return After::Next;
+        }
+        if (at_ < text_.size() && text_[at_] == close) {
+            ++at_;
+            return After::Closed;
+        }
+        fail(close == ']' ? "expected ',' or ']'" : "expected ',' or '}'");
+        return After::Failed;
     }
 
     void skipSpace() {
@@ -258,17 +273,14 @@ private:
             if (!replaced) {
                 members.emplace_back(std::move(name), std::move(value));
             }
-            skipSpace();
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
+            After after = afterElement('}');
+            if (after == After::Next) {
                 continue;
             }
-            if (at_ < text_.size() && text_[at_] == '}') {
-                ++at_;
+            if (after == After::Closed) {
                 out = Json(std::move(members));
-                return true;
             }
-            return fail("expected ',' or '}'");
+            return after == After::Closed;
         }
     }
 
@@ -287,17 +299,14 @@ private:
                 return false;
             }
             items.push_back(std::move(value));
-            skipSpace();
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
+            After after = afterElement(']');
+            if (after == After::Next) {
                 continue;
             }
-            if (at_ < text_.size() && text_[at_] == ']') {
-                ++at_;
+            if (after == After::Closed) {
                 out = Json(std::move(items));
-                return true;
             }
-            return fail("expected ',' or ']'");
+            return after == After::Closed;
         }
     }
 
