@@ -3,6 +3,7 @@
 #include "core/next_ranking.h"
 #include "core/task_json.h"
 #include "rooms/repair.h"
+#include "rooms/stored_tasks.h"
 #include "rooms/validation.h"
 #include "sync/room_messages.h"
 
@@ -397,19 +398,7 @@ void Room::applyLocked(ChangeSet changes, std::string_view origin, std::function
 
     RoomWrite write;
     write.bucketId = bucketId_;
-    std::unordered_set<std::string> present;
-    for (const auto& task : tasks_) {
-        if (touched.count(task->id) != 0 && present.insert(task->id).second) {
-            StoredTask stored{task->id, task->pos, task->createdAt, {}};
-            appendTaskJson(stored.json, *task);
-            write.upserts.push_back(std::move(stored));
-        }
-    }
-    for (const auto& id : touched) {
-        if (present.count(id) == 0) {
-            write.deletes.push_back(id);
-        }
-    }
+    addTouchedRows(write, tasks_, touched);
 
     auto patch = patchText(changes, ++seq_, origin);
     std::shared_ptr<const std::string> mend;

@@ -2,6 +2,7 @@
 
 #include "core/task_json.h"
 #include "rooms/repair.h"
+#include "rooms/stored_tasks.h"
 
 #include <cstdio>
 
@@ -31,20 +32,7 @@ std::shared_ptr<Room> RoomService::roomLocked(const std::string& bucketId) {
         return found->second;
     }
     RoomData data = storage_.loadRoom(bucketId);
-    TaskList tasks;
-    tasks.reserve(data.taskJson.size());
-    for (const auto& text : data.taskJson) {
-        auto parsed = parseJson(text);
-        auto task = parsed ? readTask(*parsed.value) : ReadResult<Task>{std::nullopt, parsed.error};
-        if (!task) {
-            // Only this server writes these rows; a bad one is reported and left out rather than
-            // taking the whole bucket down.
-            std::fprintf(stderr, "nubo-server: a stored task of bucket %s is unreadable: %s\n",
-                         bucketId.c_str(), task.error.c_str());
-            continue;
-        }
-        tasks.push_back(makeTask(std::move(*task.value)));
-    }
+    TaskList tasks = readStoredTasks(bucketId, data);
     // Rows come back in pos order, which the stored list always keeps; mend anyway should an older
     // server have stored a broken tree, so every client starts from a well-formed one.
     TreeRepair repair = repairTree(tasks, clock_.now());
