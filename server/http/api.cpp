@@ -98,12 +98,8 @@ void Api::handle(const HttpRequest& request, const HttpReply& reply) {
 }
 
 std::optional<Api::Caller> Api::authenticate(const HttpRequest& request) const {
-    constexpr std::string_view BEARER = "Bearer ";
-    if (request.authorization.size() <= BEARER.size() ||
-        request.authorization.compare(0, BEARER.size(), BEARER) != 0) {
-        return std::nullopt;
-    }
-    auto claims = auth_.verify(std::string_view(request.authorization).substr(BEARER.size()));
+    auto token = bearerToken(request.authorization);
+    auto claims = token ? auth_.verify(*token) : std::nullopt;
     if (!claims) {
         return std::nullopt;
     }

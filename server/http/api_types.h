@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,15 @@ struct HttpRequest {
     std::string body;
     bool peerIsLoopback = false;
 };
+
+/// The token of an "Authorization: Bearer <token>" header; nothing for any other header.
+inline std::optional<std::string_view> bearerToken(std::string_view authorization) {
+    constexpr std::string_view BEARER = "Bearer ";
+    if (authorization.size() <= BEARER.size() || authorization.substr(0, BEARER.size()) != BEARER) {
+        return std::nullopt;
+    }
+    return authorization.substr(BEARER.size());
+}
 
 struct HttpResponse {
     int status = 200;

@@ -217,12 +217,8 @@ IdentityApi::IdentityApi(const Settings& settings, Storage& storage, IdentitySto
       publicUrl_(settings.publicUrl) {}
 
 std::optional<IdentityApi::Caller> IdentityApi::authenticate(const HttpRequest& request) const {
-    constexpr std::string_view BEARER = "Bearer ";
-    if (request.authorization.size() <= BEARER.size() ||
-        request.authorization.compare(0, BEARER.size(), BEARER) != 0) {
-        return std::nullopt;
-    }
-    auto claims = auth_.verify(std::string_view(request.authorization).substr(BEARER.size()));
+    auto token = bearerToken(request.authorization);
+    auto claims = token ? auth_.verify(*token) : std::nullopt;
     if (!claims) {
         return std::nullopt;
     }

@@ -1,16 +1,14 @@
 #include "mcp/agent_auth.h"
 
+#include "http/api_types.h"
 #include "identity/crypto.h"
 
 namespace nubo::server {
 
 std::optional<std::string> authenticateAgent(Storage& storage, const Clock& clock,
                                              const std::string& authorization) {
-    constexpr std::string_view BEARER = "Bearer ";
-    if (authorization.size() <= BEARER.size() || authorization.compare(0, BEARER.size(), BEARER) != 0) {
-        return std::nullopt;
-    }
-    std::string_view token = std::string_view(authorization).substr(BEARER.size());
+    auto bearer = bearerToken(authorization);
+    std::string_view token = bearer.value_or(std::string_view());
     if (token.substr(0, AGENT_TOKEN_PREFIX.size()) != AGENT_TOKEN_PREFIX) {
         return std::nullopt;
     }
