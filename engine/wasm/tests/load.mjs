@@ -11,3 +11,22 @@ export async function loadEngine() {
   const wasmBinary = await readFile(path.join(built, 'nubo-engine.wasm'));
   return createNuboEngine({ wasmBinary });
 }
+
+/** A task record as the engine reads it: a top-level draft with no tokens, with `fields` on top. */
+export function taskRecord(fields) {
+  return {
+    title: '',
+    status: 'draft',
+    depth: 0,
+    pos: 1000,
+    parentId: null,
+    notes: null,
+    tags: [],
+    priority: null,
+    dueDate: null,
+    assignee: null,
+    createdAt: 1,
+    updatedAt: 1,
+    ...fields,
+  };
+}

@@ -1,28 +1,14 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { loadEngine } from './load.mjs';
+import { loadEngine, taskRecord } from './load.mjs';
 
 const engine = await loadEngine();
 process.env.TZ = 'Europe/Berlin';
 const now = new Date(2025, 2, 10, 11).getTime(); // Monday 10 March 2025
 const day = (offset) => new Date(2025, 2, 10 + offset).getTime();
 
-const task = (id, title, fields = {}) => ({
-  id,
-  title,
-  status: 'todo',
-  depth: 0,
-  pos: 0,
-  parentId: null,
-  notes: null,
-  tags: [],
-  priority: null,
-  dueDate: null,
-  assignee: null,
-  createdAt: now,
-  updatedAt: now,
-  ...fields,
-});
+const task = (id, title, fields = {}) =>
+  taskRecord({ id, title, status: 'todo', pos: 0, createdAt: now, updatedAt: now, ...fields });
 
 const tasks = [
   task('deploy', 'Deploy API #ops !high', { tags: ['ops'], priority: 'high', dueDate: day(0) }),

@@ -2,7 +2,7 @@
 // engine's requests through the module's nuboHost… functions.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadEngine } from './load.mjs';
+import { loadEngine, taskRecord } from './load.mjs';
 
 const engine = await loadEngine();
 
@@ -47,21 +47,7 @@ function answerReads(host, values) {
   }
 }
 
-const task = (id, title, status = 'todo') => ({
-  id,
-  title,
-  status,
-  depth: 0,
-  pos: 1000,
-  parentId: null,
-  notes: null,
-  tags: [],
-  priority: null,
-  dueDate: null,
-  assignee: null,
-  createdAt: 1,
-  updatedAt: 1,
-});
+const task = (id, title, status = 'todo') => taskRecord({ id, title, status });
 
 test('a bucket opens from the device copy, connects with a fresh token and acts on its rows', () => {
   const host = fakeHost();

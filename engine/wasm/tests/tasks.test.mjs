@@ -1,25 +1,11 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { loadEngine } from './load.mjs';
+import { loadEngine, taskRecord } from './load.mjs';
 
 const engine = await loadEngine();
 
-const task = (id, pos, fields = {}) => ({
-  id,
-  title: `task ${id}`,
-  status: 'draft',
-  depth: 0,
-  pos,
-  parentId: null,
-  notes: null,
-  tags: [],
-  priority: null,
-  dueDate: null,
-  assignee: null,
-  createdAt: 1741600800000,
-  updatedAt: 1741600800000,
-  ...fields,
-});
+const task = (id, pos, fields = {}) =>
+  taskRecord({ id, title: `task ${id}`, pos, createdAt: 1741600800000, updatedAt: 1741600800000, ...fields });
 
 function handleOf(tasks) {
   const handle = new engine.TaskListHandle();
