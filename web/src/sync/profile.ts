@@ -5,6 +5,7 @@ import type { Profile } from './BucketStore';
 interface ProfileEntry {
   onboarded?: unknown;
   githubUsername?: unknown;
+  timeZone?: unknown;
 }
 
 async function readProfile(authedFetch: AuthedFetch): Promise<ProfileEntry> {
@@ -36,12 +37,13 @@ export function makeProfile(authedFetch: AuthedFetch): Profile {
 }
 
 /**
- * Tells the server the zone this device keeps time in, so that "/tomorrow" written by the user's AI
- * assistant means the user's tomorrow. Offline or refused, the server keeps the zone it last heard.
+ * Tells the server the zone this device keeps time in, when it has heard another, so that "/tomorrow"
+ * written by the user's AI assistant means the user's tomorrow. Offline or refused, the server keeps the
+ * zone it last heard.
  */
-export async function reportTimeZone(authedFetch: AuthedFetch): Promise<void> {
+async function reportTimeZone(authedFetch: AuthedFetch, known: unknown): Promise<void> {
   const timeZone = Intl.DateTimeFormat().resolvedOptions().timeZone;
-  if (!timeZone) return;
+  if (!timeZone || timeZone === known) return;
   try {
     await authedFetch('/users/me/profile', { method: 'PATCH', body: JSON.stringify({ timeZone }) });
   } catch {
@@ -49,9 +51,13 @@ export async function reportTimeZone(authedFetch: AuthedFetch): Promise<void> {
   }
 }
 
-/** The GitHub login stored in the user's profile, or null when there is none. Failures are raised. */
+/**
+ * The GitHub login stored in the user's profile, or null when there is none; the same read brings the
+ * server up to date with this device's time zone. Failures are raised.
+ */
 export async function fetchGithubUsername(authedFetch: AuthedFetch): Promise<string | null> {
-  const { githubUsername } = await readProfile(authedFetch);
+  const { githubUsername, timeZone } = await readProfile(authedFetch);
+  void reportTimeZone(authedFetch, timeZone);
   return typeof githubUsername === 'string' && githubUsername !== '' ? githubUsername : null;
 }
 

@@ -6,7 +6,7 @@ import { createTaskStore } from '../../engine/createTaskStore';
 import { loadEngine } from '../../engine/engine';
 import { EMPTY_SNAPSHOT, type TaskStoreApi } from '../../engine/taskStore';
 import { PREF_GITHUB_USERNAME } from '../../storage/preferences';
-import { fetchGithubUsername, reportTimeZone } from '../../sync/profile';
+import { fetchGithubUsername } from '../../sync/profile';
 import { AppPage } from '../page/AppPage';
 import { LoadingSkeleton } from '../page/LoadingSkeleton';
 import { APP_ERROR_TEXT, ErrorBoundary } from './ErrorBoundary';
@@ -78,7 +78,6 @@ function SignedInApp({ uid }: { uid: string }) {
   const store = useMemo(() => createTaskStore(), []);
   const snapshot = useTaskStoreSnapshot(store);
   const githubUsername = useGithubUsername(uid);
-  useEffect(() => void reportTimeZone(authedFetch), [uid]);
 
   useEffect(() => {
     void bucketStore.init(uid);
