@@ -3,6 +3,7 @@
 
 #include "http/api.h"
 #include "http/server.h"
+#include "http/websocket_session.h"
 #include "identity/auth.h"
 #include "identity/identity_api.h"
 #include "identity/identity_store.h"
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
     SystemIdSource ids;
     AuthService auth(*storage, *signer.signer, clock, ids);
     Api api(settings, *storage, auth, clock, ids, {});
-    RoomService rooms(*storage, auth, clock, calendar);
+    RoomLanes lanes(settings.threads);
+    RoomService rooms(*storage, auth, clock, calendar, lanes.cycleEnds());
     api.setRoomHub(&rooms);
     std::unique_ptr<IdentityStore> identityStore = openSqliteIdentityStore(settings.dataDir + "/nubo.db");
     UsageEvents usageEvents(settings.usageEvents, settings.dataDir + "/usage-events.jsonl");
@@ -155,7 +157,7 @@ int main(int argc, char** argv) {
     McpEndpoint mcp(*storage, clock, assistantTools);
     api.setMcp(&mcp);
 
-    HttpServer server(settings, api, &rooms);
+    HttpServer server(settings, api, &rooms, &lanes);
     if (auto error = server.listen(); !error.empty()) {
         return fail(error);
     }

@@ -269,19 +269,13 @@ struct HttpServer::Impl {
     asio::io_context io;
     /// Room connections run on lanes of their own; HTTP requests (some of which wait on the network or
     /// load a room) stay on the shared pool above.
-    std::unique_ptr<RoomLanes> lanes;
+    RoomLanes* lanes;
     std::shared_ptr<Listener> listener;
     std::string host;
 };
 
-HttpServer::HttpServer(const Settings& settings, Api& api, RoomService* rooms)
-    : impl_(new Impl{settings,
-                     api,
-                     rooms,
-                     asio::io_context(settings.threads),
-                     rooms ? std::make_unique<RoomLanes>(settings.threads) : nullptr,
-                     nullptr,
-                     {}}) {}
+HttpServer::HttpServer(const Settings& settings, Api& api, RoomService* rooms, RoomLanes* lanes)
+    : impl_(new Impl{settings, api, rooms, asio::io_context(settings.threads), lanes, nullptr, {}}) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -299,7 +293,7 @@ std::string HttpServer::listen() {
         return "\"" + impl_->settings.host + "\" is not an IP address";
     }
     impl_->host = address.is_v6() ? "[" + host + "]" : host;
-    impl_->listener = std::make_shared<Listener>(impl_->io, impl_->api, impl_->rooms, impl_->lanes.get());
+    impl_->listener = std::make_shared<Listener>(impl_->io, impl_->api, impl_->rooms, impl_->lanes);
     if (auto error = impl_->listener->open(tcp::endpoint(address, impl_->settings.port)); !error.empty()) {
         return "cannot listen on " + impl_->host + ":" + std::to_string(impl_->settings.port) + ": " + error;
     }

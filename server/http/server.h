@@ -13,11 +13,13 @@
 namespace nubo::server {
 
 class Api;
+class RoomLanes;
 class RoomService;
 
 class HttpServer {
 public:
-    HttpServer(const Settings& settings, Api& api, RoomService* rooms);
+    /// Room connections go to `lanes`, which the server starts with itself and stops before `onStop`.
+    HttpServer(const Settings& settings, Api& api, RoomService* rooms, RoomLanes* lanes);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

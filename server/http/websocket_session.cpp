@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -31,6 +32,8 @@ namespace {
 // A connection that falls this far behind is closed rather than allowed to hold memory without bound; its
 // client reconnects and starts again from a snapshot.
 constexpr std::size_t MAX_QUEUED_MESSAGES = 4096;
+// Handlers a lane runs in one cycle before it commits and broadcasts what it has read.
+constexpr int MAX_CYCLE_HANDLERS = 1024;
 
 using LaneExecutor = asio::io_context::executor_type;
 // The lane's own executor, not a type-erased one: every read and write of every connection goes through it.
@@ -54,9 +57,28 @@ struct RoomLanes::Lane {
     std::thread thread;
 
     std::mutex mutex;
-    std::vector<Delivery> outbox;       // guarded by mutex
-    std::vector<Delivery> draining;     // the lane's thread only
-    std::vector<RoomSession*> flushing; // the lane's thread only; kept alive by `draining`
+    std::vector<Delivery> outbox;                // guarded by mutex
+    std::vector<std::function<void()>> cycleEnd; // guarded by mutex
+    std::vector<Delivery> draining;              // the lane's thread only
+    std::vector<RoomSession*> flushing;          // the lane's thread only; kept alive by `draining`
+    std::vector<std::function<void()>> ending;   // the lane's thread only
+
+    /// The lane's thread: cycles until the loop is stopped.
+    void run();
+
+    /// From any thread: `task` runs once the lane has read what is ready now.
+    void atCycleEnd(std::function<void()> task) {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex);
+            wake = cycleEnd.empty();
+            cycleEnd.push_back(std::move(task));
+        }
+        // A lane waiting for its connections wakes up to end a cycle.
+        if (wake) {
+            asio::post(io, [] {});
+        }
+    }
 
     /// From any thread; deliveries from one thread arrive in the order given.
     void deliver(Delivery delivery) {
@@ -66,8 +88,9 @@ struct RoomLanes::Lane {
             wake = outbox.empty();
             outbox.push_back(std::move(delivery));
         }
-        // Whatever joins a non-empty outbox rides along with the drain already posted.
-        if (wake) {
+        // Whatever joins a non-empty outbox rides along with the drain already posted; on the lane's own
+        // thread, the end of the cycle drains it.
+        if (wake && !io.get_executor().running_in_this_thread()) {
             asio::post(io, [this] { drain(); });
         }
     }
@@ -273,6 +296,25 @@ private:
 
 } // namespace
 
+void RoomLanes::Lane::run() {
+    while (io.run_one() != 0) {
+        // Whatever else is ready now belongs to this cycle, within a bound, so that a flood of messages
+        // cannot hold its commits and broadcasts back.
+        for (int handled = 0; handled < MAX_CYCLE_HANDLERS && io.poll_one() != 0; ++handled) {
+        }
+        {
+            std::lock_guard lock(mutex);
+            ending.swap(cycleEnd);
+        }
+        for (auto& task : ending) {
+            task();
+        }
+        ending.clear();
+        // The cycle's broadcasts leave now rather than behind the next round of reads.
+        drain();
+    }
+}
+
 void RoomLanes::Lane::drain() {
     {
         std::lock_guard lock(mutex);
@@ -303,7 +345,7 @@ RoomLanes::~RoomLanes() {
 
 void RoomLanes::start() {
     for (auto& lane : lanes_) {
-        lane->thread = std::thread([&io = lane->io] { io.run(); });
+        lane->thread = std::thread([lane = lane.get()] { lane->run(); });
     }
 }
 
@@ -318,14 +360,23 @@ void RoomLanes::stop() {
     }
 }
 
-RoomLanes::Lane& RoomLanes::next() {
-    return *lanes_[next_++ % lanes_.size()];
+std::vector<std::function<void(std::function<void()>)>> RoomLanes::cycleEnds() {
+    std::vector<std::function<void(std::function<void()>)>> cycleEnds;
+    for (auto& lane : lanes_) {
+        cycleEnds.emplace_back(
+            [lane = lane.get()](std::function<void()> work) { lane->atCycleEnd(std::move(work)); });
+    }
+    return cycleEnds;
+}
+
+RoomLanes::Lane& RoomLanes::laneFor(const std::string& bucketId) {
+    return *lanes_[roomLane(bucketId, lanes_.size())];
 }
 
 void startRoomSession(tcp::socket&& socket, beast::http::request<beast::http::string_body> request,
                       RoomService& rooms, RoomLanes& lanes, std::string bucketId, std::string connectionId,
                       std::string token) {
-    RoomLanes::Lane& lane = lanes.next();
+    RoomLanes::Lane& lane = lanes.laneFor(bucketId);
     asio::any_io_executor control = socket.get_executor();
     beast::error_code ec;
     auto protocol = socket.local_endpoint(ec).protocol();

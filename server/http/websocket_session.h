@@ -1,11 +1,12 @@
 #pragma once
 
-// The room connection over WebSocket. Beast types appear here, so only the transport files include it.
+// The room connection over WebSocket and the lanes that carry it. Beast types appear here, so only the
+// transport files and the program that wires them together include it.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,10 +15,11 @@ namespace nubo::server {
 
 class RoomService;
 
-/// The threads that carry room connections. Each lane runs its own event loop on its own thread, and a
-/// connection stays on one lane for its life, so its reads and writes need no strand. What other threads
-/// send to a lane's connections (a commit's broadcasts above all) is queued in the lane's outbox and
-/// picked up in one go, so a broadcast costs a wake-up per lane rather than one per recipient.
+/// The threads that carry rooms. Each lane runs its own event loop on its own thread; every connection of
+/// a room lives on the room's lane (roomLane), so its reads and writes need no strand. A lane turns in
+/// cycles: it reads whatever arrived, commits the changes read in one transaction, then writes the
+/// broadcasts, so a change goes from its sender to its room without passing between threads. What other
+/// threads send to a lane's connections is queued in the lane's outbox and picked up in one go.
 class RoomLanes {
 public:
     explicit RoomLanes(int count);
@@ -30,13 +32,15 @@ public:
     /// Stops the lanes' loops and waits for their threads; what is still queued is dropped.
     void stop();
 
+    /// For each lane in turn, what runs work at the end of the lane's current cycle.
+    std::vector<std::function<void(std::function<void()>)>> cycleEnds();
+
     struct Lane;
-    /// The lane for the next connection (round robin).
-    Lane& next();
+    /// The lane of the bucket's room.
+    Lane& laneFor(const std::string& bucketId);
 
 private:
     std::vector<std::unique_ptr<Lane>> lanes_;
-    std::atomic<std::size_t> next_{0};
 };
 
 /// Moves the upgraded connection onto a lane, accepts the upgrade there, admits the connection (closing it

@@ -66,25 +66,39 @@ std::vector<RoomWrite> coalesce(std::vector<Committer::Entry>& batch) {
 
 Committer::Committer(Storage& storage) : storage_(storage), thread_([this] { loop(); }) {}
 
+Committer::Committer(Storage& storage, Post post) : storage_(storage), post_(std::move(post)) {}
+
 Committer::~Committer() {
     stop();
 }
 
 void Committer::enqueue(Entry entry) {
+    bool post = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) {
             return;
         }
         queue_.push_back(std::move(entry));
+        post = post_ && !posted_;
+        posted_ = posted_ || post;
     }
-    wake_.notify_one();
+    if (post) {
+        post_([this] { runPosted(); });
+    } else if (!post_) {
+        wake_.notify_one();
+    }
 }
 
 void Committer::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+    }
+    if (post_) {
+        while (commitBatch()) {
+        }
+        return;
     }
     wake_.notify_one();
     if (thread_.joinable()) {
@@ -94,35 +108,65 @@ void Committer::stop() {
 
 void Committer::loop() {
     for (;;) {
-        std::vector<Entry> batch;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) {
                 return; // stopping, and everything is committed
             }
-            while (!queue_.empty() && batch.size() < MAX_BATCH) {
-                batch.push_back(std::move(queue_.front()));
-                queue_.pop_front();
-            }
         }
-        std::vector<RoomWrite> writes = coalesce(batch);
-        bool committed = true;
-        if (!writes.empty()) {
-            try {
-                storage_.commitRoomWrites(writes);
-            } catch (const std::exception& error) {
-                committed = false;
-                std::fprintf(stderr, "nubo-server: committing %zu room changes failed: %s\n", writes.size(),
-                             error.what());
-            }
-        }
-        for (auto& entry : batch) {
-            if (entry.then) {
-                entry.then(committed);
-            }
+        commitBatch();
+    }
+}
+
+void Committer::runPosted() {
+    {
+        std::lock_guard lock(mutex_);
+        posted_ = false;
+    }
+    commitBatch();
+    bool more = false;
+    {
+        std::lock_guard lock(mutex_);
+        more = !queue_.empty() && !stopping_ && !posted_;
+        posted_ = posted_ || more;
+    }
+    // A full batch leaves the rest for the loop's next turn, so its connections are read in between.
+    if (more) {
+        post_([this] { runPosted(); });
+    }
+}
+
+bool Committer::commitBatch() {
+    std::lock_guard batchLock(batchMutex_);
+    std::vector<Entry> batch;
+    {
+        std::lock_guard lock(mutex_);
+        while (!queue_.empty() && batch.size() < MAX_BATCH) {
+            batch.push_back(std::move(queue_.front()));
+            queue_.pop_front();
         }
     }
+    if (batch.empty()) {
+        return false;
+    }
+    std::vector<RoomWrite> writes = coalesce(batch);
+    bool committed = true;
+    if (!writes.empty()) {
+        try {
+            storage_.commitRoomWrites(writes);
+        } catch (const std::exception& error) {
+            committed = false;
+            std::fprintf(stderr, "nubo-server: committing %zu room changes failed: %s\n", writes.size(),
+                         error.what());
+        }
+    }
+    for (auto& entry : batch) {
+        if (entry.then) {
+            entry.then(committed);
+        }
+    }
+    return true;
 }
 
 } // namespace nubo::server

@@ -1,10 +1,14 @@
 #pragma once
 
-// Group commit. Rooms hand over each numbered change with what to do once it is on disk; one thread
-// takes everything that queued up while the previous transaction was committing and commits it in one
-// transaction, so a burst of changes from many rooms costs one disk sync. Afterwards it runs the entries'
-// follow-ups in queue order, which is how a change is broadcast only after it is durable, and in the
-// order it was numbered.
+// Group commit. Rooms hand over each numbered change with what to do once it is on disk; the committer
+// takes everything queued and commits it in one transaction, so a burst of changes costs one disk sync.
+// Afterwards it runs the entries' follow-ups in queue order, which is how a change is broadcast only
+// after it is durable, and in the order it was numbered.
+//
+// It commits either on a thread of its own, taking what queued up while the previous transaction was
+// committing, or on an event loop it is given: the loop that carries the rooms' connections, which commits
+// at the end of each turn what that turn read and then sends the broadcasts, so a change is never handed
+// between threads on its way.
 
 #include "storage/storage.h"
 
@@ -26,24 +30,37 @@ public:
         std::function<void(bool committed)> then;
     };
 
+    /// Has the event loop run a task once it has read what is ready now.
+    using Post = std::function<void(std::function<void()>)>;
+
+    /// Commits on a thread of its own.
     explicit Committer(Storage& storage);
+    /// Commits on the loop behind `post`, which must run what it is given one at a time.
+    Committer(Storage& storage, Post post);
     /// Commits what is queued, then stops.
     ~Committer();
     Committer(const Committer&) = delete;
     Committer& operator=(const Committer&) = delete;
 
     void enqueue(Entry entry);
-    /// Commits everything queued so far and stops the thread; later entries are refused.
+    /// Commits everything queued so far and stops; later entries are refused. With a loop, what is left
+    /// commits on the calling thread (batches never overlap).
     void stop();
 
 private:
     void loop();
+    void runPosted();
+    /// Commits one batch and runs its follow-ups; false when nothing was queued.
+    bool commitBatch();
 
     Storage& storage_;
+    Post post_;
+    std::mutex batchMutex_; // held through a batch, so batches never overlap
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Entry> queue_;
     bool stopping_ = false;
+    bool posted_ = false; // handed to the loop and not started yet
     std::thread thread_;
 };
 

@@ -8,11 +8,33 @@
 
 namespace nubo::server {
 
-RoomService::RoomService(Storage& storage, AuthService& auth, const Clock& clock, const Calendar& calendar)
-    : storage_(storage), auth_(auth), clock_(clock), calendar_(calendar), committer_(storage) {}
+std::size_t roomLane(std::string_view bucketId, std::size_t lanes) {
+    return lanes == 0 ? 0 : std::hash<std::string_view>{}(bucketId) % lanes;
+}
+
+RoomService::RoomService(Storage& storage, AuthService& auth, const Clock& clock, const Calendar& calendar,
+                         std::vector<Committer::Post> lanes)
+    : storage_(storage), auth_(auth), clock_(clock), calendar_(calendar) {
+    for (auto& post : lanes) {
+        committers_.push_back(std::make_unique<Committer>(storage, std::move(post)));
+    }
+    if (committers_.empty()) {
+        committers_.push_back(std::make_unique<Committer>(storage));
+    }
+}
 
 RoomService::~RoomService() {
-    committer_.stop();
+    stop();
+}
+
+void RoomService::stop() {
+    for (auto& committer : committers_) {
+        committer->stop();
+    }
+}
+
+Committer& RoomService::committerFor(const std::string& bucketId) {
+    return *committers_[roomLane(bucketId, committers_.size())];
 }
 
 Admission RoomService::admit(const std::string& bucketId, const std::string& idToken) {
@@ -43,10 +65,10 @@ std::shared_ptr<Room> RoomService::roomLocked(const std::string& bucketId) {
             appendTaskJson(stored.json, *task);
             write.upserts.push_back(std::move(stored));
         }
-        committer_.enqueue({std::move(write), {}});
+        committerFor(bucketId).enqueue({std::move(write), {}});
     }
-    auto room = std::make_shared<Room>(bucketId, std::move(repair.tasks), data.seq, committer_, clock_,
-                                       calendar_, [this, bucketId] { release(bucketId); });
+    auto room = std::make_shared<Room>(bucketId, std::move(repair.tasks), data.seq, committerFor(bucketId),
+                                       clock_, calendar_, [this, bucketId] { release(bucketId); });
     rooms_[bucketId] = room;
     return room;
 }

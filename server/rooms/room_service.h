@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace nubo::server {
 
@@ -23,9 +25,15 @@ struct Admission {
     std::uint16_t refusal = 0;
 };
 
+/// Which of `lanes` event loops carries the bucket's room: all of a room's connections and its commits
+/// share one loop, so a change is read, stored and broadcast without passing between threads.
+std::size_t roomLane(std::string_view bucketId, std::size_t lanes);
+
 class RoomService final : public RoomHub {
 public:
-    RoomService(Storage& storage, AuthService& auth, const Clock& clock, const Calendar& calendar);
+    /// With `lanes`, each room commits on the loop `roomLane` names; without, on a committing thread.
+    RoomService(Storage& storage, AuthService& auth, const Clock& clock, const Calendar& calendar,
+                std::vector<Committer::Post> lanes = {});
     ~RoomService() override;
 
     /// Checks the ID token (4001 when invalid) and membership of the bucket (4003 otherwise).
@@ -40,18 +48,19 @@ public:
     void closeMember(const std::string& bucketId, const std::string& uid) override;
     void closeBucket(const std::string& bucketId) override;
 
-    /// Commits what is waiting and stops accepting changes.
-    void stop() { committer_.stop(); }
+    /// Commits what is waiting and stops accepting changes; with lanes, once they no longer run.
+    void stop();
 
 private:
     std::shared_ptr<Room> roomLocked(const std::string& bucketId);
     void release(const std::string& bucketId);
+    Committer& committerFor(const std::string& bucketId);
 
     Storage& storage_;
     AuthService& auth_;
     const Clock& clock_;
     const Calendar& calendar_;
-    Committer committer_;
+    std::vector<std::unique_ptr<Committer>> committers_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Room>> rooms_;
 };

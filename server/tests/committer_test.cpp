@@ -9,9 +9,11 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace nubo::server {
 namespace {
@@ -122,6 +124,34 @@ TEST_F(CommitterTest, ANumberNeverGoesBackAndAGoneBucketTakesNothing) {
     EXPECT_EQ(seqA, 7);
     EXPECT_EQ(a, (std::map<std::string, std::string>{{"t1", "t1:7"}, {"t2", "t2:3"}}));
     EXPECT_TRUE(stored(BUCKET_B).first.empty());
+}
+
+TEST_F(CommitterTest, OnALoopATurnCommitsEverythingQueuedAndStopCommitsTheRestHere) {
+    std::vector<std::function<void()>> loop; // the turn's tasks, run when the test says
+    Committer committer(*storage_, [&loop](std::function<void()> task) { loop.push_back(std::move(task)); });
+    std::vector<std::pair<int, bool>> ran;
+    auto note = [&ran](int i) { return [&ran, i](bool committed) { ran.emplace_back(i, committed); }; };
+
+    committer.enqueue({RoomWrite{BUCKET_A, 1, {task("t1", 1)}, {}}, note(0)});
+    committer.enqueue({std::nullopt, note(1)});
+    committer.enqueue({RoomWrite{BUCKET_A, 2, {task("t1", 2)}, {}}, note(2)});
+    ASSERT_EQ(loop.size(), 1u) << "one hand-over for everything queued before the loop turns";
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(stored(BUCKET_A).second, 0) << "nothing is written before the loop runs the batch";
+
+    std::exchange(loop, {}).front()();
+    EXPECT_EQ(ran, (std::vector<std::pair<int, bool>>{{0, true}, {1, true}, {2, true}}));
+    EXPECT_EQ(stored(BUCKET_A),
+              std::make_pair(std::map<std::string, std::string>{{"t1", "t1:2"}}, std::int64_t{2}));
+
+    // A loop that no longer turns: stop commits what waits on the calling thread, then refuses more.
+    committer.enqueue({RoomWrite{BUCKET_A, 3, {task("t2", 3)}, {}}, note(3)});
+    committer.stop();
+    committer.enqueue({RoomWrite{BUCKET_A, 4, {task("t3", 4)}, {}}, note(4)});
+    EXPECT_EQ(ran.back(), std::make_pair(3, true));
+    EXPECT_EQ(ran.size(), 4u);
+    EXPECT_EQ(stored(BUCKET_A).second, 3);
+    EXPECT_EQ(stored(BUCKET_A).first.count("t3"), 0u);
 }
 
 } // namespace
