@@ -74,7 +74,8 @@ struct RoomLanes::Lane {
             wake = cycleEnd.empty();
             cycleEnd.push_back(std::move(task));
         }
-        // A lane waiting for its connections wakes up to end a cycle.
+        // Even from the lane itself: a task added while a cycle's tasks run belongs to the next cycle, which
+        // must not wait for a connection to stir.
         if (wake) {
             asio::post(io, [] {});
         }
