@@ -1,25 +1,19 @@
 #include "settings.h"
 
+#include "core/ascii_text.h"
+
 #include <cctype>
 
 namespace nubo::shell {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
 bool isHostChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
+    return text.size() >= prefix.size() && asciiLower(text.substr(0, prefix.size())) == prefix;
 }
 
 } // namespace
@@ -30,7 +24,7 @@ std::optional<Origin> parseOrigin(std::string_view url) {
         return std::nullopt;
     }
     Origin origin;
-    origin.scheme = lower(url.substr(0, colon));
+    origin.scheme = asciiLower(url.substr(0, colon));
     if (origin.scheme != "http" && origin.scheme != "https") {
         return std::nullopt;
     }
@@ -82,7 +76,7 @@ std::optional<Origin> parseOrigin(std::string_view url) {
             return std::nullopt;
         }
     }
-    origin.host = lower(host);
+    origin.host = asciiLower(host);
     if (!port.empty()) {
         origin.host += ":" + std::string(port);
     }

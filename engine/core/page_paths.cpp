@@ -1,5 +1,6 @@
 #include "core/page_paths.h"
 
+#include "core/ascii_text.h"
 #include "core/url_text.h"
 
 #include <array>
@@ -52,10 +53,7 @@ std::string_view mediaTypeFor(std::string_view path) {
     std::size_t slash = path.rfind('/');
     std::size_t dot = path.rfind('.');
     if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-        std::string extension(path.substr(dot));
-        for (char& c : extension) {
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
+        std::string extension = asciiLower(path.substr(dot));
         for (const auto& [suffix, type] : TYPES) {
             if (extension == suffix) {
                 return type;

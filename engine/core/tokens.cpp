@@ -1,5 +1,7 @@
 #include "core/tokens.h"
 
+#include "core/ascii_text.h"
+
 #include <array>
 #include <cassert>
 
@@ -21,25 +23,13 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-char toLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = toLower(c);
-    }
-    return out;
-}
-
 /// True when `text` holds `lowerWord` at `pos`, in any letter case.
 bool hasWordAt(std::string_view text, std::size_t pos, std::string_view lowerWord) {
     if (text.size() - pos < lowerWord.size()) {
         return false;
     }
     for (std::size_t i = 0; i < lowerWord.size(); ++i) {
-        if (toLower(text[pos + i]) != lowerWord[i]) {
+        if (asciiLower(text[pos + i]) != lowerWord[i]) {
             return false;
         }
     }
@@ -304,7 +294,7 @@ ParsedLine parseLine(std::string_view line, const DateContext& today) {
     second.reserve(line.size());
 
     removeTokens(line, '#', first, matchTag, [&](std::string_view token) {
-        std::string tag = lowercase(token.substr(1));
+        std::string tag = asciiLower(token.substr(1));
         for (const std::string& known : parsed.tags) {
             if (known == tag) {
                 return;
@@ -326,7 +316,7 @@ ParsedLine parseLine(std::string_view line, const DateContext& today) {
         },
         [&](std::string_view token) { lastMention = token.substr(1); });
     if (!lastMention.empty()) {
-        parsed.assignee = lowercase(lastMention);
+        parsed.assignee = asciiLower(lastMention);
     }
 
     // Only the last date counts, so only it is resolved; nothing after this pass reads the text.

@@ -77,11 +77,11 @@ struct RoomLanes::Lane {
         // Even from the lane itself: a task added while a cycle's tasks run belongs to the next cycle, which
         // must not wait for a connection to stir.
         if (wake) {
-            asio::post(io, [] {});
+            endACycle();
         }
     }
 
-    /// From any thread; deliveries from one thread arrive in the order given.
+    /// From any thread; deliveries from one thread arrive in the order given, at the end of a cycle.
     void deliver(Delivery delivery) {
         bool wake = false;
         {
@@ -89,11 +89,16 @@ struct RoomLanes::Lane {
             wake = outbox.empty();
             outbox.push_back(std::move(delivery));
         }
-        // Whatever joins a non-empty outbox rides along with the drain already posted; on the lane's own
-        // thread, the end of the cycle drains it.
+        // On the lane's own thread the cycle under way drains it; whatever joins a non-empty outbox rides
+        // along with the wake-up already given.
         if (wake && !io.get_executor().running_in_this_thread()) {
-            asio::post(io, [this] { drain(); });
+            endACycle();
         }
+    }
+
+    /// Has a lane that is waiting for its connections run a cycle.
+    void endACycle() {
+        asio::post(io, [] {});
     }
 
     void drain();
@@ -365,7 +370,7 @@ std::vector<std::function<void(std::function<void()>)>> RoomLanes::cycleEnds() {
     std::vector<std::function<void(std::function<void()>)>> cycleEnds;
     for (auto& lane : lanes_) {
         cycleEnds.emplace_back(
-            [lane = lane.get()](std::function<void()> work) { lane->atCycleEnd(std::move(work)); });
+            [lane = lane.get()](std::function<void()> task) { lane->atCycleEnd(std::move(task)); });
     }
     return cycleEnds;
 }

@@ -1,8 +1,8 @@
 #include "identity/auth.h"
 
+#include "core/ascii_text.h"
 #include "identity/crypto.h"
 
-#include <algorithm>
 #include <cctype>
 
 namespace nubo::server {
@@ -42,9 +42,8 @@ std::optional<UserRecord> AuthService::localUser(std::string_view login) {
     if (!isValidLogin(login)) {
         return std::nullopt;
     }
-    std::string key(login);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    return storage_.findOrCreateUser("local", key, std::string(login), ids_.uuidV4(), clock_.now());
+    return storage_.findOrCreateUser("local", asciiLower(login), std::string(login), ids_.uuidV4(),
+                                     clock_.now());
 }
 
 AuthResult AuthService::signInLocal(std::string_view login) {

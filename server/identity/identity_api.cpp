@@ -1,12 +1,11 @@
 #include "identity/identity_api.h"
 
-#include "http/api_json.h"
-
+#include "core/ascii_text.h"
+#include "core/url_text.h"
 #include "http/api.h"
+#include "http/api_json.h"
 #include "identity/crypto.h"
 #include "identity/http_client.h"
-
-#include "core/url_text.h"
 #include "time/zone_calendar.h"
 
 #include <openssl/evp.h>
@@ -139,11 +138,6 @@ HttpResponse tokensOrError(const AuthResult& result) {
         return errorResponse(result.status, result.error);
     }
     return secretResponse(tokenPairJson(*result.tokens));
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 // A malformed escape in a form is kept as typed rather than losing the field.
@@ -616,8 +610,8 @@ HttpResponse IdentityApi::indexOwnLogin(const Caller& caller, const std::string&
     auto body = request.body.empty() ? std::optional<Json>(Json::object()) : bodyObject(request);
     const std::string* uid = body ? stringField(*body, "uid") : nullptr;
     const std::string* username = body ? stringField(*body, "username") : nullptr;
-    if (lower(login) != lower(user->login) || (uid && *uid != caller.uid) ||
-        (username && lower(*username) != lower(user->login))) {
+    if (asciiLower(login) != asciiLower(user->login) || (uid && *uid != caller.uid) ||
+        (username && asciiLower(*username) != asciiLower(user->login))) {
         return errorResponse(403, "only your own verified login can be indexed");
     }
     recordVerifiedLogin(caller.uid, user->login, store_.profile(caller.uid));

@@ -1,5 +1,6 @@
 #include "mcp/endpoint.h"
 
+#include "core/ascii_text.h"
 #include "http/api_json.h"
 #include "mcp/agent_auth.h"
 
@@ -61,10 +62,6 @@ Json toolCallResult(ToolResult result) {
     return out;
 }
 
-} // namespace
-
-namespace {
-
 // Whether an Accept header admits the JSON answer every POST gets; a client that sends none takes it.
 bool acceptsJson(std::string_view accept) {
     if (accept.empty()) {
@@ -81,11 +78,8 @@ bool acceptsJson(std::string_view accept) {
         while (!range.empty() && (range.back() == ' ' || range.back() == '\t')) {
             range.remove_suffix(1);
         }
-        std::string lower(range);
-        for (char& c : lower) {
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
-        if (lower == "application/json" || lower == "application/*" || lower == "*/*") {
+        std::string type = asciiLower(range);
+        if (type == "application/json" || type == "application/*" || type == "*/*") {
             return true;
         }
     }
@@ -97,17 +91,16 @@ bool acceptsJson(std::string_view accept) {
 void McpEndpoint::handle(const HttpRequest& request, const HttpReply& reply) {
     if (request.method != "POST") {
         // Stateless: no stream to open with GET and no session to end with DELETE.
-        HttpResponse response =
-            jsonResponse(405, Json(Json::Object{{"error", "method not allowed; POST JSON-RPC"}}));
+        HttpResponse response = errorResponse(405, "method not allowed; POST JSON-RPC");
         response.headers.emplace_back("Allow", "POST");
         reply(std::move(response));
         return;
     }
     auto uid = authenticateAgent(storage_, clock_, request.authorization);
     if (!uid) {
-        HttpResponse response = jsonResponse(
-            401, Json(Json::Object{{"error", "an agent token is required: Authorization: Bearer nubo_…, made "
-                                             "in nubo's settings under MCP Access"}}));
+        HttpResponse response =
+            errorResponse(401, "an agent token is required: Authorization: Bearer nubo_…, "
+                               "made in nubo's settings under MCP Access");
         // No error code when nothing was presented, as bearer challenges go.
         response.headers.emplace_back("WWW-Authenticate",
                                       request.authorization.empty()

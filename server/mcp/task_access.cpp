@@ -39,9 +39,7 @@ void TaskAccess::editInStorage(const std::string& bucketId, const RoomEdit& edit
         } else {
             TaskList after = applyPatches(before, result.changes);
             std::unordered_set<std::string> touched;
-            for (const auto& change : result.changes) {
-                touched.insert(change.op == ChangeOp::Create ? change.task->id : change.taskId);
-            }
+            addChangedIds(touched, result.changes);
             RoomWrite write{bucketId, data.seq + 1, {}, {}};
             addTouchedRows(write, after, touched);
             storage_.commitRoomWrites({write});

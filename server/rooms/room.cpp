@@ -388,12 +388,8 @@ void Room::applyLocked(ChangeSet changes, std::string_view origin, std::function
     TreeRepair repair = repairTree(applied, clock_.now());
 
     std::unordered_set<std::string> touched;
-    for (const auto& change : changes) {
-        touched.insert(change.op == ChangeOp::Create ? change.task->id : change.taskId);
-    }
-    for (const auto& change : repair.changes) {
-        touched.insert(change.taskId);
-    }
+    addChangedIds(touched, changes);
+    addChangedIds(touched, repair.changes);
     tasks_ = std::move(repair.tasks);
 
     RoomWrite write;

@@ -4,8 +4,6 @@
 #include "rooms/repair.h"
 #include "rooms/stored_tasks.h"
 
-#include <cstdio>
-
 namespace nubo::server {
 
 std::size_t roomLane(std::string_view bucketId, std::size_t lanes) {
@@ -61,9 +59,7 @@ std::shared_ptr<Room> RoomService::roomLocked(const std::string& bucketId) {
     if (!repair.changes.empty()) {
         RoomWrite write{bucketId, data.seq, {}, {}};
         for (const auto& task : repair.tasks) {
-            StoredTask stored{task->id, task->pos, task->createdAt, {}};
-            appendTaskJson(stored.json, *task);
-            write.upserts.push_back(std::move(stored));
+            write.upserts.push_back(storedTask(*task));
         }
         committerFor(bucketId).enqueue({std::move(write), {}});
     }

@@ -22,13 +22,23 @@ TaskList readStoredTasks(const std::string& bucketId, const RoomData& data) {
     return tasks;
 }
 
+StoredTask storedTask(const Task& task) {
+    StoredTask stored{task.id, task.pos, task.createdAt, {}};
+    appendTaskJson(stored.json, task);
+    return stored;
+}
+
+void addChangedIds(std::unordered_set<std::string>& ids, const ChangeSet& changes) {
+    for (const auto& change : changes) {
+        ids.insert(change.op == ChangeOp::Create ? change.task->id : change.taskId);
+    }
+}
+
 void addTouchedRows(RoomWrite& write, const TaskList& tasks, const std::unordered_set<std::string>& touched) {
     std::unordered_set<std::string> present;
     for (const auto& task : tasks) {
         if (touched.count(task->id) != 0 && present.insert(task->id).second) {
-            StoredTask stored{task->id, task->pos, task->createdAt, {}};
-            appendTaskJson(stored.json, *task);
-            write.upserts.push_back(std::move(stored));
+            write.upserts.push_back(storedTask(*task));
         }
     }
     for (const auto& id : touched) {

@@ -1,8 +1,8 @@
+#include "core/ascii_text.h"
 #include "identity/identity_store.h"
 #include "storage/sqlite_db.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace nubo::server {
@@ -11,11 +11,6 @@ namespace {
 
 using sqlite::Database;
 using sqlite::Transaction;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::optional<std::string> optionalText(const sqlite::Statement& row, int column) {
     if (row.isNull(column)) {
@@ -86,16 +81,16 @@ public:
                     const std::optional<std::string>& previousLogin) override {
         std::lock_guard lock(mutex_);
         Transaction transaction(db_);
-        if (previousLogin && lower(*previousLogin) != lower(login)) {
+        if (previousLogin && asciiLower(*previousLogin) != asciiLower(login)) {
             // Only our own old entry goes: someone else may hold that login by now.
             db_.prepare("DELETE FROM github_usernames WHERE login_lower = ?1 AND uid = ?2")
-                .bindAll(lower(*previousLogin), uid)
+                .bindAll(asciiLower(*previousLogin), uid)
                 .run();
         }
         // A login GitHub has just verified for this user is theirs now, whoever held it before.
         db_.prepare("INSERT INTO github_usernames (login_lower, uid, username) VALUES (?1, ?2, ?3) "
                     "ON CONFLICT (login_lower) DO UPDATE SET uid = ?2, username = ?3")
-            .bindAll(lower(login), uid, login)
+            .bindAll(asciiLower(login), uid, login)
             .run();
         transaction.commit();
     }
@@ -103,7 +98,7 @@ public:
     std::optional<LoginEntry> findLogin(const std::string& login) override {
         std::lock_guard lock(mutex_);
         auto row = db_.prepare("SELECT uid, username FROM github_usernames WHERE login_lower = ?1");
-        row.bindAll(lower(login));
+        row.bindAll(asciiLower(login));
         if (!row.step()) {
             return std::nullopt;
         }

@@ -1,10 +1,9 @@
+#include "core/ascii_text.h"
 #include "storage/sqlite_checkpointer.h"
 #include "storage/sqlite_db.h"
 #include "storage/sqlite_migrations.h"
 #include "storage/storage.h"
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace nubo::server {
@@ -14,11 +13,6 @@ namespace {
 using sqlite::Database;
 using sqlite::Statement;
 using sqlite::Transaction;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::optional<std::int64_t> optionalInteger(const sqlite::Statement& row, int column) {
     if (row.isNull(column)) {
@@ -49,14 +43,14 @@ public:
             user = {find.text(0), login, find.integer(2)};
             if (find.text(1) != login) {
                 api_.prepare("UPDATE users SET login = ?2, login_lower = ?3 WHERE uid = ?1")
-                    .bindAll(user.uid, login, lower(login))
+                    .bindAll(user.uid, login, asciiLower(login))
                     .run();
             }
         } else {
             user = {newUid, login, now};
             api_.prepare("INSERT INTO users (uid, provider, provider_key, login, login_lower, created_at) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
-                .bindAll(newUid, provider, providerKey, login, lower(login), now)
+                .bindAll(newUid, provider, providerKey, login, asciiLower(login), now)
                 .run();
         }
         transaction.commit();
@@ -78,7 +72,7 @@ public:
         // The oldest account wins should two providers ever hold the same login.
         auto row = api_.prepare(
             "SELECT uid, login, created_at FROM users WHERE login_lower = ?1 ORDER BY created_at LIMIT 1");
-        row.bindAll(lower(login));
+        row.bindAll(asciiLower(login));
         if (!row.step()) {
             return std::nullopt;
         }

@@ -4,11 +4,11 @@
 
 #include "rooms/committer.h"
 #include "storage/storage.h"
+#include "tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -24,20 +24,10 @@ constexpr const char* BUCKET_B = "bbbbbbbb-0000-4000-8000-000000000002";
 class CommitterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("nubo-committer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        storage_ = openSqliteStorage((dir_ / "nubo.db").string());
+        storage_ = openSqliteStorage(folder_.file("nubo.db"));
         auto user = storage_->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
         storage_->createBucket({BUCKET_A, "A", user.uid, 1}, "ann");
         storage_->createBucket({BUCKET_B, "B", user.uid, 1}, "ann");
-    }
-
-    void TearDown() override {
-        storage_.reset();
-        std::filesystem::remove_all(dir_);
     }
 
     /// Queues `writes` behind a follow-up that holds the committer, so they all form one batch; returns
@@ -78,7 +68,7 @@ protected:
         return {bodies, data.seq};
     }
 
-    std::filesystem::path dir_;
+    TestFolder folder_{"nubo-committer"}; // outlives the database in it
     std::unique_ptr<Storage> storage_;
 };
 

@@ -5,10 +5,9 @@
 #include "identity/identity_api.h"
 #include "storage/storage.h"
 #include "tests/fakes.h"
+#include "tests/test_folder.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 namespace nubo::server {
 namespace {
@@ -16,18 +15,11 @@ namespace {
 class IdentityExpiryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("nubo-identity-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        storage_ = openSqliteStorage((dir_ / "nubo.db").string());
-        store_ = openSqliteIdentityStore((dir_ / "nubo.db").string());
-        signer_ = JwtSigner::loadOrCreate((dir_ / "key.pem").string()).signer;
+        storage_ = openSqliteStorage(folder_.file("nubo.db"));
+        store_ = openSqliteIdentityStore(folder_.file("nubo.db"));
+        signer_ = JwtSigner::loadOrCreate(folder_.file("key.pem")).signer;
         auth_ = std::make_unique<AuthService>(*storage_, *signer_, clock_, ids_);
     }
-
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::unique_ptr<IdentityApi> makeApi(const Settings& settings) {
         auto api = std::make_unique<IdentityApi>(settings, *storage_, *store_, *auth_, events_, clock_, ids_);
@@ -65,7 +57,7 @@ protected:
         return value && value->isString() ? value->asString() : std::string();
     }
 
-    std::filesystem::path dir_;
+    TestFolder folder_{"nubo-identity"}; // outlives everything opened in it
     testing::FakeClock clock_;
     testing::SequentialIdSource ids_;
     UsageEvents events_{false, {}};

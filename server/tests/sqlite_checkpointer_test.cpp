@@ -2,6 +2,7 @@
 // grows without end and the database file never receives the data.
 
 #include "storage/storage.h"
+#include "tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,8 @@ namespace nubo::server {
 namespace {
 
 TEST(WalCheckpointer, CopiesALongLogIntoTheDatabaseFileWhileCommitsGoOn) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("nubo-checkpoint-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    auto database = dir / "nubo.db";
+    TestFolder folder("nubo-checkpoint");
+    auto database = folder.path() / "nubo.db";
     {
         auto storage = openSqliteStorage(database.string());
         auto user = storage->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
@@ -44,7 +42,6 @@ TEST(WalCheckpointer, CopiesALongLogIntoTheDatabaseFileWhileCommitsGoOn) {
             << "the rows are still only in the log";
         EXPECT_EQ(storage->loadRoom(bucket).taskJson.size(), 2000u);
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
