@@ -270,6 +270,10 @@ test('tools', async (t) => {
       assert.equal((await user.api('PATCH', '/users/me/profile', { body: { timeZone } })).status, 400, String(timeZone));
     }
     assert.equal((await user.api('GET', '/users/me/profile')).body.timeZone, 'Pacific/Pago_Pago');
+    // The cases after this one count days as this process does; left at Pago Pago they would see another
+    // "tomorrow" for half of every day.
+    const ownZone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    assert.equal((await user.api('PATCH', '/users/me/profile', { body: { timeZone: ownZone } })).status, 204);
   });
 
   await t.test('find tasks by tag, priority, date, words and status, across buckets and in pages', async () => {
