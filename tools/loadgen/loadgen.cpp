@@ -4,6 +4,7 @@
 //   nubo-loadgen idle [--connections 10000] [--rooms 1000]
 //   nubo-loadgen load [--rooms 100] [--clients 10] [--rate 5] [--seconds 20]
 //   nubo-loadgen max  [--rooms 20] [--clients 5] [--window 8] [--seconds 15]
+//   nubo-loadgen disk [--seconds 10] [--gap-us 250]   (no server: how the data folder's disk flushes)
 //   common: --target nubo|relay|both (both)  --threads N (1)  --server PATH  --relay PATH  --warmup S (3)
 //
 // Each client owns one task and sends updates of its title carrying the send time; every client of the room
@@ -14,6 +15,7 @@
 
 #include "client.h"
 #include "core/json.h"
+#include "disk_flush.h"
 #include "process.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -328,6 +330,19 @@ void printResults(const Options& options, const std::vector<Result>& results) {
     }
 }
 
+int runDisk(const Options& options) {
+    const auto folder = std::filesystem::temp_directory_path();
+    std::printf("disk under %s, load average %s\n", folder.c_str(), loadAverage().c_str());
+    std::fflush(stdout);
+    FlushProfile profile = measureFlushes(folder, options.number("seconds", 10),
+                                          static_cast<int>(options.number("gap-us", 250)));
+    std::printf("%9s %9s %9s %10s %9s %17s\n", "flushes/s", "p50 ms", "p99 ms", "p99.9 ms", "max ms",
+                "time in >2 ms");
+    std::printf("%9.0f %9.3f %9.3f %10.3f %9.2f %16.2f%%\n", profile.flushesPerSecond, profile.p50Ms,
+                profile.p99Ms, profile.p999Ms, profile.maxMs, profile.slowFlushTimePercent);
+    return 0;
+}
+
 int run(int argc, char** argv) {
     Options options;
     std::string mode = argc > 1 ? argv[1] : "load";
@@ -337,8 +352,8 @@ int run(int argc, char** argv) {
         options.mode = Mode::Load;
     } else if (mode == "max") {
         options.mode = Mode::Max;
-    } else {
-        std::fprintf(stderr, "usage: nubo-loadgen idle|load|max [--name value]...\n");
+    } else if (mode != "disk") {
+        std::fprintf(stderr, "usage: nubo-loadgen idle|load|max|disk [--name value]...\n");
         return 2;
     }
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -348,6 +363,9 @@ int run(int argc, char** argv) {
             return 2;
         }
         options.values[name.substr(2)] = argv[i + 1];
+    }
+    if (mode == "disk") {
+        return runDisk(options);
     }
     // Ten thousand connections need more descriptors than the usual soft limit.
     rlimit files{};
