@@ -1,5 +1,7 @@
 #include "disk_flush.h"
 
+#include "percentile.h"
+
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
@@ -17,12 +19,7 @@ constexpr std::size_t PAGE = 4096;
 // Enough pages that the writes move around, as a log's do, yet the file never grows while measured: a
 // growing file would add block allocation to every flush, which a reused log does not pay.
 constexpr std::size_t PAGES = 1024;
-constexpr double SLOW_FLUSH_MS = 2;
-
-double percentileOf(const std::vector<double>& sorted, double percent) {
-    auto at = static_cast<std::size_t>(percent / 100 * static_cast<double>(sorted.size() - 1));
-    return sorted[at];
-}
+constexpr std::chrono::nanoseconds SLOW_FLUSH = std::chrono::milliseconds(2);
 
 } // namespace
 
@@ -43,8 +40,8 @@ FlushProfile measureFlushes(const std::filesystem::path& folder, double seconds,
     }
     fsync(fd);
 
-    std::vector<double> flushes;
-    double slowMs = 0;
+    std::vector<std::int64_t> flushesNs;
+    std::chrono::nanoseconds slow{0};
     const auto start = Clock::now();
     const auto end =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -52,26 +49,26 @@ FlushProfile measureFlushes(const std::filesystem::path& folder, double seconds,
         pwrite(fd, page.data(), PAGE, static_cast<off_t>((i % PAGES) * PAGE));
         const auto before = Clock::now();
         fdatasync(fd);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
-        flushes.push_back(ms);
-        if (ms > SLOW_FLUSH_MS) {
-            slowMs += ms;
+        const std::chrono::nanoseconds took = Clock::now() - before;
+        flushesNs.push_back(took.count());
+        if (took > SLOW_FLUSH) {
+            slow += took;
         }
         if (gapMicroseconds > 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(gapMicroseconds));
         }
     }
-    const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const std::chrono::duration<double> wall = Clock::now() - start;
     close(fd);
 
-    std::sort(flushes.begin(), flushes.end());
+    std::sort(flushesNs.begin(), flushesNs.end());
     FlushProfile profile;
-    profile.flushesPerSecond = static_cast<double>(flushes.size()) / (wallMs / 1000);
-    profile.p50Ms = percentileOf(flushes, 50);
-    profile.p99Ms = percentileOf(flushes, 99);
-    profile.p999Ms = percentileOf(flushes, 99.9);
-    profile.maxMs = flushes.back();
-    profile.slowFlushTimePercent = 100 * slowMs / wallMs;
+    profile.flushesPerSecond = static_cast<double>(flushesNs.size()) / wall.count();
+    profile.p50Ms = percentileMs(flushesNs, 50);
+    profile.p99Ms = percentileMs(flushesNs, 99);
+    profile.p999Ms = percentileMs(flushesNs, 99.9);
+    profile.maxMs = percentileMs(flushesNs, 100);
+    profile.slowFlushTimePercent = 100 * std::chrono::duration<double>(slow).count() / wall.count();
     return profile;
 }
 

@@ -16,6 +16,7 @@
 #include "client.h"
 #include "core/json.h"
 #include "disk_flush.h"
+#include "percentile.h"
 #include "process.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -209,14 +210,6 @@ private:
     std::vector<std::unique_ptr<Client>> clients_;
 };
 
-double percentile(const std::vector<std::int64_t>& sorted, double p) {
-    if (sorted.empty()) {
-        return NAN;
-    }
-    auto index = std::min(sorted.size() - 1, static_cast<std::size_t>(std::floor(p / 100.0 * sorted.size())));
-    return static_cast<double>(sorted[index]) / 1e6;
-}
-
 Result runIdle(Target& target, const Options& options, int threads) {
     const int connections = static_cast<int>(options.number("connections", 10000));
     const int rooms = static_cast<int>(options.number("rooms", 1000));
@@ -297,8 +290,8 @@ Result runTraffic(Target& target, const Options& options, int threads) {
     result.deliveries = latencies.size();
     result.deliveriesPerSecond = static_cast<double>(latencies.size()) / measured;
     result.confirmedPerSecond = static_cast<double>(confirmed) / measured;
-    result.p50Ms = percentile(latencies, 50);
-    result.p99Ms = percentile(latencies, 99);
+    result.p50Ms = percentileMs(latencies, 50);
+    result.p99Ms = percentileMs(latencies, 99);
     result.maxMs = latencies.empty() ? NAN : static_cast<double>(latencies.back()) / 1e6;
     result.serverCpu = serverCpu / measured * 100;
     result.loadgenCpu = ownCpu / measured * 100;
