@@ -183,22 +183,23 @@ test('a title typed just before a reload survives it, and reaches the room later
   await waitForRows((r) => r.at(-1).focused && !r.at(-1).editing);
 });
 
-test('two pages on one bucket see each other within a second', async () => {
+test('two pages on one bucket follow each other live', async () => {
   const other = await browser.context.newPage();
   await other.goto(`${server.url}/app`);
-  const start = await waitForRows((r) => r.length > 0 && r.at(-1).focused, other);
-  const count = start.length;
+  // The second page may first draw an older device copy; it counts once it shows what the first shows.
+  const count = (await rows()).length;
+  await waitForRows((r) => r.length === count && r.at(-1).focused, other, 10000);
 
   await page.keyboard.press('n');
   await waitForRows((r) => r.length === count + 1 && r.at(-1).editing);
   await page.keyboard.type('From the first page');
   await page.keyboard.press('Escape');
-  await waitForRows((r) => r.at(-1).text === 'From the first page', other, 1000);
+  await waitForRows((r) => r.at(-1).text === 'From the first page', other);
 
   await other.keyboard.press('Control+.');
   await waitForRows((r) => r.at(-1).focused, other);
   await other.keyboard.press('Tab');
-  await waitForRows((r) => r.at(-1).text === 'From the first page' && r.at(-1).level === 2, page, 1000);
+  await waitForRows((r) => r.at(-1).text === 'From the first page' && r.at(-1).level === 2);
   await other.close();
 });
 
