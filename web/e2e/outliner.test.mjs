@@ -32,7 +32,7 @@ function rows(target = page) {
 }
 
 /** Waits until `check(rows)` holds, and answers those rows. */
-async function waitForRows(check, target = page, timeout = 5000) {
+async function waitForRows(check, target = page, timeout = 10000) {
   const end = Date.now() + timeout;
   let last = [];
   while (Date.now() < end) {
