@@ -64,8 +64,6 @@ std::vector<RoomWrite> coalesce(std::vector<Committer::Entry>& batch) {
 
 } // namespace
 
-Committer::Committer(Storage& storage) : storage_(storage), thread_([this] { loop(); }) {}
-
 Committer::Committer(Storage& storage, Post post) : storage_(storage), post_(std::move(post)) {}
 
 Committer::~Committer() {
@@ -80,13 +78,11 @@ void Committer::enqueue(Entry entry) {
             return;
         }
         queue_.push_back(std::move(entry));
-        post = post_ && !posted_;
-        posted_ = posted_ || post;
+        post = !posted_;
+        posted_ = true;
     }
     if (post) {
         post_([this] { runPosted(); });
-    } else if (!post_) {
-        wake_.notify_one();
     }
 }
 
@@ -95,27 +91,7 @@ void Committer::stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    if (post_) {
-        while (commitBatch()) {
-        }
-        return;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-void Committer::loop() {
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) {
-                return; // stopping, and everything is committed
-            }
-        }
-        commitBatch();
+    while (commitBatch()) {
     }
 }
 

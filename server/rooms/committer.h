@@ -5,19 +5,16 @@
 // Afterwards it runs the entries' follow-ups in queue order, which is how a change is broadcast only
 // after it is durable, and in the order it was numbered.
 //
-// It commits either on a thread of its own, taking what queued up while the previous transaction was
-// committing, or on an event loop it is given: the loop that carries the rooms' connections, which commits
-// at the end of each turn what that turn read and then sends the broadcasts, so a change is never handed
+// It commits on the event loop it is given: the loop that carries the rooms' connections, which commits at
+// the end of each turn what that turn read and then sends the broadcasts, so a change is never handed
 // between threads on its way.
 
 #include "storage/storage.h"
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace nubo::server {
 
@@ -26,15 +23,13 @@ public:
     struct Entry {
         /// Nothing to store: the follow-up only waits for what was queued before it.
         std::optional<RoomWrite> write;
-        /// Runs on the committer's thread with whether the write (and its batch) reached the disk.
+        /// Runs on the loop with whether the write (and its batch) reached the disk.
         std::function<void(bool committed)> then;
     };
 
     /// Has the event loop run a task once it has read what is ready now.
     using Post = std::function<void(std::function<void()>)>;
 
-    /// Commits on a thread of its own.
-    explicit Committer(Storage& storage);
     /// Commits on the loop behind `post`, which must run what it is given one at a time.
     Committer(Storage& storage, Post post);
     /// Commits what is queued, then stops.
@@ -43,12 +38,11 @@ public:
     Committer& operator=(const Committer&) = delete;
 
     void enqueue(Entry entry);
-    /// Commits everything queued so far and stops; later entries are refused. With a loop, what is left
-    /// commits on the calling thread (batches never overlap).
+    /// Commits everything queued so far and stops; later entries are refused. What the loop has not
+    /// committed yet commits on the calling thread (batches never overlap).
     void stop();
 
 private:
-    void loop();
     void runPosted();
     /// Commits one batch and runs its follow-ups; false when nothing was queued.
     bool commitBatch();
@@ -57,11 +51,9 @@ private:
     Post post_;
     std::mutex batchMutex_; // held through a batch, so batches never overlap
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::deque<Entry> queue_;
     bool stopping_ = false;
     bool posted_ = false; // handed to the loop and not started yet
-    std::thread thread_;
 };
 
 } // namespace nubo::server

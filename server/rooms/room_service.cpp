@@ -4,6 +4,8 @@
 #include "rooms/repair.h"
 #include "rooms/stored_tasks.h"
 
+#include <stdexcept>
+
 namespace nubo::server {
 
 std::size_t roomLane(std::string_view bucketId, std::size_t lanes) {
@@ -13,11 +15,11 @@ std::size_t roomLane(std::string_view bucketId, std::size_t lanes) {
 RoomService::RoomService(Storage& storage, AuthService& auth, const Clock& clock, const Calendar& calendar,
                          std::vector<Committer::Post> lanes)
     : storage_(storage), auth_(auth), clock_(clock), calendar_(calendar) {
+    if (lanes.empty()) {
+        throw std::invalid_argument("rooms need at least one lane to commit on");
+    }
     for (auto& post : lanes) {
         committers_.push_back(std::make_unique<Committer>(storage, std::move(post)));
-    }
-    if (committers_.empty()) {
-        committers_.push_back(std::make_unique<Committer>(storage));
     }
 }
 

@@ -31,9 +31,9 @@ std::size_t roomLane(std::string_view bucketId, std::size_t lanes);
 
 class RoomService final : public RoomHub {
 public:
-    /// With `lanes`, each room commits on the loop `roomLane` names; without, on a committing thread.
+    /// Each room commits on the one of `lanes` (at least one) that `roomLane` names.
     RoomService(Storage& storage, AuthService& auth, const Clock& clock, const Calendar& calendar,
-                std::vector<Committer::Post> lanes = {});
+                std::vector<Committer::Post> lanes);
     ~RoomService() override;
 
     /// Checks the ID token (4001 when invalid) and membership of the bucket (4003 otherwise).
@@ -48,7 +48,7 @@ public:
     void closeMember(const std::string& bucketId, const std::string& uid) override;
     void closeBucket(const std::string& bucketId) override;
 
-    /// Commits what is waiting and stops accepting changes; with lanes, once they no longer run.
+    /// Commits what is waiting and stops accepting changes; call it once the lanes no longer run.
     void stop();
 
 private:

@@ -8,11 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <future>
 #include <map>
-#include <mutex>
 #include <utility>
 
 namespace nubo::server {
@@ -20,6 +17,11 @@ namespace {
 
 constexpr const char* BUCKET_A = "aaaaaaaa-0000-4000-8000-000000000001";
 constexpr const char* BUCKET_B = "bbbbbbbb-0000-4000-8000-000000000002";
+
+/// A loop that only collects what it is given, so a test decides when the loop turns.
+Committer::Post postTo(std::vector<std::function<void()>>& loop) {
+    return [&loop](std::function<void()> task) { loop.push_back(std::move(task)); };
+}
 
 class CommitterTest : public ::testing::Test {
 protected:
@@ -30,31 +32,22 @@ protected:
         storage_->createBucket({BUCKET_B, "B", user.uid, 1}, "ann");
     }
 
-    /// Queues `writes` behind a follow-up that holds the committer, so they all form one batch; returns
-    /// the order in which their follow-ups ran and whether each saw its write committed.
+    /// Queues `writes` before the loop turns, so they all form one batch; returns the order in which their
+    /// follow-ups ran and whether each saw its write committed.
     std::vector<std::pair<int, bool>> commitAsOneBatch(std::vector<RoomWrite> writes) {
-        Committer committer(*storage_);
-        std::mutex mutex;
-        std::condition_variable released;
-        bool release = false;
-        committer.enqueue({std::nullopt, [&](bool) {
-                               std::unique_lock lock(mutex);
-                               released.wait(lock, [&] { return release; });
-                           }});
+        std::vector<std::function<void()>> loop;
+        Committer committer(*storage_, postTo(loop));
         std::vector<std::pair<int, bool>> ran;
         for (std::size_t i = 0; i < writes.size(); ++i) {
             committer.enqueue({std::move(writes[i]), [&ran, i](bool committed) {
                                    ran.emplace_back(static_cast<int>(i), committed);
                                }});
         }
-        std::promise<void> done;
-        committer.enqueue({std::nullopt, [&](bool) { done.set_value(); }});
-        {
-            std::lock_guard lock(mutex);
-            release = true;
+        while (!loop.empty()) {
+            for (auto& task : std::exchange(loop, {})) {
+                task();
+            }
         }
-        released.notify_all();
-        done.get_future().wait();
         return ran;
     }
 
@@ -118,7 +111,7 @@ TEST_F(CommitterTest, ANumberNeverGoesBackAndAGoneBucketTakesNothing) {
 
 TEST_F(CommitterTest, OnALoopATurnCommitsEverythingQueuedAndStopCommitsTheRestHere) {
     std::vector<std::function<void()>> loop; // the turn's tasks, run when the test says
-    Committer committer(*storage_, [&loop](std::function<void()> task) { loop.push_back(std::move(task)); });
+    Committer committer(*storage_, postTo(loop));
     std::vector<std::pair<int, bool>> ran;
     auto note = [&ran](int i) { return [&ran, i](bool committed) { ran.emplace_back(i, committed); }; };
 
