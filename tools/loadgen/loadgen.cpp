@@ -292,7 +292,7 @@ Result runTraffic(Target& target, const Options& options, int threads) {
     result.confirmedPerSecond = static_cast<double>(confirmed) / measured;
     result.p50Ms = percentileMs(latencies, 50);
     result.p99Ms = percentileMs(latencies, 99);
-    result.maxMs = latencies.empty() ? NAN : static_cast<double>(latencies.back()) / 1e6;
+    result.maxMs = percentileMs(latencies, 100);
     result.serverCpu = serverCpu / measured * 100;
     result.loadgenCpu = ownCpu / measured * 100;
     return result;

@@ -188,7 +188,7 @@ test('two pages on one bucket follow each other live', async () => {
   await other.goto(`${server.url}/app`);
   // The second page may first draw an older device copy; it counts once it shows what the first shows.
   const count = (await rows()).length;
-  await waitForRows((r) => r.length === count && r.at(-1).focused, other, 10000);
+  await waitForRows((r) => r.length === count && r.at(-1).focused, other);
 
   await page.keyboard.press('n');
   await waitForRows((r) => r.length === count + 1 && r.at(-1).editing);
