@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { editingBinding, navigationBinding, pageBinding, type KeyPress, type RowBinding } from './bindings';
+import {
+  bucketNumberBinding,
+  editingBinding,
+  navigationBinding,
+  pageBinding,
+  type KeyPress,
+  type RowBinding,
+} from './bindings';
 
 // "Mod+Shift+ArrowUp" → a key press; "Mod" is Ctrl here and Cmd in the second pass of each table.
 function press(spec: string, cmd = false): KeyPress {
@@ -79,7 +86,42 @@ describe.each([false, true])('row keys (Cmd for Mod: %s)', (cmd) => {
     ['Mod+z', true, null],
     ['Mod+.', true, null],
     ['z', false, null],
+    [',', false, 'toggleSettings'],
+    [',', true, null],
+    ['Mod+,', false, null],
   ])('page %s (in a text field: %s)', (spec, inField, expected) => {
     expect(pageBinding(press(spec, cmd), inField)).toEqual(expected);
+  });
+});
+
+describe('window keys that name Ctrl, never Cmd', () => {
+  it.each([
+    ['Ctrl+Shift+S', false, 'openShare'],
+    ['Ctrl+Shift+s', false, 'openShare'],
+    ['Ctrl+Shift+S', true, null],
+    ['Cmd+Ctrl+Shift+S', false, null],
+    ['Cmd+Shift+S', false, null],
+    ['Ctrl+S', false, null],
+  ])('%s (in a text field: %s)', (spec, inField, expected) => {
+    expect(pageBinding(press(spec), inField)).toEqual(expected);
+  });
+
+  // [key, code, modifiers] → position; AZERTY's "1" key gives "&" unshifted and "1" with Shift.
+  it.each([
+    ['1', 'Digit1', 'Ctrl', 0],
+    ['9', 'Digit9', 'Ctrl', 8],
+    ['&', 'Digit1', 'Ctrl', 0],
+    ['1', 'Digit1', 'Ctrl+Shift', 0],
+    ['!', 'Digit1', 'Ctrl+Shift', null],
+    ['0', 'Digit0', 'Ctrl', null],
+    ['1', 'Digit1', 'Cmd', null],
+    ['1', 'Digit1', 'Ctrl+Alt', null],
+    ['1', 'Digit1', 'Cmd+Ctrl', null],
+    ['1', 'Digit1', '', null],
+    ['2', '', 'Ctrl', 1],
+    ['2', 'Numpad2', 'Ctrl', 1],
+  ])('%s on %s with %s', (key, code, mods, expected) => {
+    const k = { ...press(mods ? `${mods}+${key}` : key), code };
+    expect(bucketNumberBinding(k)).toBe(expected);
   });
 });

@@ -53,7 +53,7 @@ export function editingBinding(k: KeyPress, titleEmpty: boolean): RowBinding | n
   return sharedRowBinding(k, titleEmpty, true);
 }
 
-export type PageBinding = 'jumpToLast' | 'undo' | 'redo' | 'toggleShortcuts';
+export type PageBinding = 'jumpToLast' | 'undo' | 'redo' | 'toggleShortcuts' | 'openShare' | 'toggleSettings';
 
 /**
  * The page-wide keys this page owns. `inTextField` is true when the key's target is a text input, a
@@ -65,7 +65,25 @@ export function pageBinding(k: KeyPress, inTextField: boolean): PageBinding | nu
   if (mod(k) && k.key === '.') return 'jumpToLast';
   if (mod(k) && key === 'z') return k.shiftKey ? 'redo' : 'undo';
   if (k.key === '?') return 'toggleShortcuts';
+  if (k.ctrlKey && !k.metaKey && k.shiftKey && key === 's') return 'openShare';
+  if (k.key === ',' && !mod(k)) return 'toggleSettings';
   return null;
+}
+
+/**
+ * Ctrl+1 … Ctrl+9 switch to the first … ninth bucket, also in text fields. The digit is read from the
+ * physical key, so layouts whose digits need Shift (AZERTY) work with or without it; on layouts where
+ * Shift turns the digit into a sign, Ctrl+Shift+digit is left alone. The answer is a list position.
+ */
+export function bucketNumberBinding(k: KeyPress & { code?: string }): number | null {
+  if (!k.ctrlKey || k.metaKey || k.altKey) return null;
+  const physical = /^Digit([1-9])$/.exec(k.code ?? '')?.[1];
+  const typed = /^[1-9]$/.test(k.key) ? k.key : undefined;
+  const digit = physical ?? typed;
+  if (digit === undefined) return null;
+  if (k.shiftKey && typed !== digit) return null;
+  if (k.shiftKey && physical === undefined) return null;
+  return Number(digit) - 1;
 }
 
 export function isTextField(target: EventTarget | null): boolean {
