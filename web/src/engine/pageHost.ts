@@ -47,6 +47,10 @@ export function readTaskCopyEarly(bucketId: string): void {
   readDeviceEarly(`task-cache:${bucketId}`);
 }
 
+/** The close code of a room whose server no longer counts the user as a member. */
+const ROOM_MEMBERSHIP_ENDED = 4003;
+export const MEMBERSHIP_ENDED_EVENT = 'nubo:membership-ended';
+
 export function makePageHost(engine: EngineModule) {
   const sockets = new Map<number, WebSocket>();
   const watchers = new Map<number, () => void>();
@@ -68,6 +72,9 @@ export function makePageHost(engine: EngineModule) {
       socket.onclose = (event: CloseEvent) => {
         sockets.delete(id);
         engine.nuboHostSocketEvent(id, 'close', event.reason, event.code);
+        // The server closes a room on someone no longer a member (removed, or the bucket deleted): the
+        // bucket list is out of date, and whoever keeps it hears of it here.
+        if (event.code === ROOM_MEMBERSHIP_ENDED) window.dispatchEvent(new Event(MEMBERSHIP_ENDED_EVENT));
       };
     },
 

@@ -114,11 +114,16 @@ export class BucketStore {
 
   async leaveBucket(bucketId: string): Promise<void> {
     try {
-      await this.deps.api.leaveBucket(bucketId);
-      this.publishFetched(await this.deps.api.fetchUserBuckets());
+      await this.leaveBucketOrThrow(bucketId);
     } catch (error) {
       console.error('Failed to leave bucket:', error);
     }
+  }
+
+  /** Leaves a bucket and refreshes the list; unlike `leaveBucket`, a failure reaches the caller. */
+  async leaveBucketOrThrow(bucketId: string): Promise<void> {
+    await this.deps.api.leaveBucket(bucketId);
+    this.publishFetched(await this.deps.api.fetchUserBuckets());
   }
 
   async refreshBuckets(): Promise<void> {

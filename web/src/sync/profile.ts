@@ -60,11 +60,3 @@ export async function fetchGithubUsername(authedFetch: AuthedFetch): Promise<str
   void reportTimeZone(authedFetch, timeZone);
   return typeof githubUsername === 'string' && githubUsername !== '' ? githubUsername : null;
 }
-
-/** The login of a user who signed in here, or null when the server knows none. */
-export async function resolveUidToUsername(authedFetch: AuthedFetch, uid: string): Promise<string | null> {
-  const response = await authedFetch(`/users/${encodeURIComponent(uid)}/login`);
-  if (!response.ok) return null;
-  const { username } = (await response.json()) as { username?: unknown };
-  return typeof username === 'string' ? username : null;
-}

@@ -1,14 +1,20 @@
-// The page's long-lived objects, one per page: the bucket registry and (once the engine is loaded)
-// the task store.
-import { authedFetch } from '../../accounts/auth';
+// The page's long-lived objects, one per page: the bucket registry, the member-name lookups and
+// (once the engine is loaded) the task store.
+import { authedFetch, session } from '../../accounts/auth';
 import { engine } from '../../engine/engine';
 import { deviceStore } from '../../storage/keyval';
 import { makeBucketApi } from '../../sync/bucketApi';
 import { BucketStore } from '../../sync/BucketStore';
-import { makeProfile, resolveUidToUsername } from '../../sync/profile';
+import { makeInvitesApi } from '../../sync/invitesApi';
+import { makeMemberNames } from '../../sync/memberNames';
+import { makeProfile } from '../../sync/profile';
+
+export const memberNames = makeMemberNames(authedFetch);
+
+export const invitesApi = makeInvitesApi(authedFetch, memberNames, () => session.currentUid());
 
 export const bucketStore = new BucketStore({
-  api: makeBucketApi(authedFetch, (uid) => resolveUidToUsername(authedFetch, uid)),
+  api: makeBucketApi(authedFetch, memberNames.resolveUidToUsername),
   device: deviceStore,
   profile: makeProfile(authedFetch),
   // The registry starts only after the engine has loaded (see AppRoot).
