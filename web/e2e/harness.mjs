@@ -78,3 +78,13 @@ export function watchConsole(page) {
   page.on('pageerror', (error) => lines.push(String(error)));
   return lines;
 }
+
+/** Signs a user in through the server's local sign-in page and waits for the outliner. */
+export async function signInLocally(page, url, username) {
+  await page.goto(`${url}/app`);
+  await page.getByRole('button', { name: 'Sign in with GitHub' }).click();
+  await page.getByLabel('Username').fill(username);
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await page.waitForURL(/\/app$/);
+  await page.locator('.task-list-item').first().waitFor({ timeout: 20000 });
+}

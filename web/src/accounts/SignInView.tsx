@@ -3,6 +3,7 @@ import { isDesktop, WEB_DOMAIN } from '../config';
 import { useAuth } from './AuthContext';
 import { CornerBrackets } from './CornerBrackets';
 import { GitHubIcon } from './GitHubIcon';
+import { openSupport } from '../ui/page/pageEvents';
 import './signin.css';
 
 /** The signed-out page. Its items rise into place one after another. */
@@ -61,6 +62,14 @@ export function SignInView() {
             ← back to {WEB_DOMAIN}
           </a>
         )}
+        <button
+          type="button"
+          className="signin-support signin-enter"
+          style={step(5)}
+          onClick={() => openSupport()}
+        >
+          Contact support
+        </button>
       </main>
     </div>
   );

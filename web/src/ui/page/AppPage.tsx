@@ -1,12 +1,20 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { StoreSnapshot, TaskStoreApi } from '../../engine/taskStore';
 import type { BucketState } from '../../sync/BucketStore';
-import { isTextField, pageBinding, type RowAction } from '../keys/bindings';
+import { MEMBERSHIP_ENDED_EVENT } from '../../engine/pageHost';
+import type { Invite } from '../../sync/invitesApi';
+import { LeftColumn } from '../buckets/LeftColumn';
+import { bucketNumberBinding, isTextField, pageBinding, type RowAction } from '../keys/bindings';
 import { NARROW_QUERY } from '../layout';
+import { bucketStore } from '../root/services';
+import { usePendingInvites } from '../sharing/usePendingInvites';
 import { ShortcutReference } from '../shortcuts/ShortcutReference';
+import { AddTaskButton } from '../touch/AddTaskButton';
+import { MobileBanner } from '../touch/MobileBanner';
+import { NarrowHeader } from '../touch/NarrowHeader';
+import { AroundPanels, type ActionPanel } from './AroundPanels';
 import { TaskList, type TaskListHandle } from './TaskList';
 import { useMediaQuery } from './useMediaQuery';
-import { Wordmark } from './Wordmark';
 import './page.css';
 
 interface AppPageProps {
@@ -14,13 +22,26 @@ interface AppPageProps {
   snapshot: StoreSnapshot;
   buckets: BucketState;
   githubUsername: string | null;
+  uid: string;
+  /** Tears the stores down and signs out; raises when that failed and the stores are back. */
+  onSignOut(): Promise<void>;
+  /** The last sign-out failed: the settings panel opens and says so. */
+  signOutFailed: boolean;
 }
 
 /**
  * The outliner: three columns on wide screens, a header and the list on narrow ones. Later panels
  * (bucket switcher, notes, settings, command bar, touch controls, sharing) hang off this page.
  */
-export function AppPage({ store, snapshot, buckets, githubUsername }: AppPageProps) {
+export function AppPage({
+  store,
+  snapshot,
+  buckets,
+  githubUsername,
+  uid,
+  onSignOut,
+  signOutFailed,
+}: AppPageProps) {
   const narrow = useMediaQuery(NARROW_QUERY);
   const listRef = useRef<TaskListHandle>(null);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
@@ -28,6 +49,20 @@ export function AppPage({ store, snapshot, buckets, githubUsername }: AppPagePro
   const [notesPanelForceOpen, setNotesPanelForceOpen] = useState(false);
   const [, setShouldFocusNotes] = useState(false);
   const [, setMobileNotesOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(signOutFailed);
+  const [shareBucketId, setShareBucketId] = useState<string | null>(null);
+  const [confirmInvite, setConfirmInvite] = useState<Invite | null>(null);
+  const [invitesOpen, setInvitesOpen] = useState(false);
+  const [mobileBucketOpen, setMobileBucketOpen] = useState(false);
+  const [actionPanel, setActionPanel] = useState<ActionPanel | null>(null);
+  const { invites, pending } = usePendingInvites(uid);
+
+  // A room closed because the user is no longer a member: the bucket list is out of date.
+  useEffect(() => {
+    const refresh = () => void bucketStore.refreshBuckets();
+    window.addEventListener(MEMBERSHIP_ENDED_EVENT, refresh);
+    return () => window.removeEventListener(MEMBERSHIP_ENDED_EVENT, refresh);
+  }, []);
 
   const focusedTask = snapshot.tasks.at(snapshot.focusedIndex);
   const focusedId = focusedTask?.id;
@@ -47,8 +82,36 @@ export function AppPage({ store, snapshot, buckets, githubUsername }: AppPagePro
     [store],
   );
 
+  const handleOpenActions = useCallback(
+    (index: number, anchor: DOMRect) => {
+      store.setFocusedIndex(index);
+      setActionPanel({
+        index,
+        anchor: { top: anchor.top, bottom: anchor.bottom, left: anchor.left, width: anchor.width },
+      });
+    },
+    [store],
+  );
+  const closeActions = useCallback(() => setActionPanel(null), []);
+
+  const appendTask = useCallback(() => {
+    const count = store.getSnapshot().tasks.length;
+    store.dispatch('insertAfter', count - 1);
+    store.setFocusedIndex(count);
+    requestAnimationFrame(() => listRef.current?.scrollToIndex(count, 'end'));
+  }, [store]);
+
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      const position = bucketNumberBinding(event);
+      if (position !== null) {
+        const target = bucketStore.getState().buckets[position];
+        if (target) {
+          event.preventDefault();
+          bucketStore.setActiveBucket(target.bucketId);
+        }
+        return;
+      }
       const binding = pageBinding(event, isTextField(event.target));
       if (binding === null) return;
       event.preventDefault();
@@ -62,6 +125,14 @@ export function AppPage({ store, snapshot, buckets, githubUsername }: AppPagePro
         case 'toggleShortcuts':
           setShortcutsOpen((open) => !open);
           return;
+        case 'toggleSettings':
+          setSettingsOpen((open) => !open);
+          return;
+        case 'openShare': {
+          const active = bucketStore.getState().activeBucketId;
+          if (active !== null) setShareBucketId(active);
+          return;
+        }
         case 'jumpToLast': {
           const { tasks, focusedIndex } = store.getSnapshot();
           const last = tasks.length - 1;
@@ -87,15 +158,18 @@ export function AppPage({ store, snapshot, buckets, githubUsername }: AppPagePro
     <div className="app-page">
       <ShortcutReference open={shortcutsOpen} onOpenChange={setShortcutsOpen} />
       {narrow ? (
-        <header className="narrow-header">
-          <span className="narrow-brand">nubo</span>
-          <span className="narrow-bucket">{activeBucket?.name ?? 'tasks'}</span>
-          <span />
-        </header>
+        <>
+          <NarrowHeader bucketName={activeBucket?.name} onOpenBuckets={() => setMobileBucketOpen(true)} />
+          <MobileBanner />
+        </>
       ) : (
-        <aside className="left-column">
-          <Wordmark username={githubUsername} />
-        </aside>
+        <LeftColumn
+          githubUsername={githubUsername}
+          buckets={buckets}
+          pendingCount={pending.length}
+          onShare={setShareBucketId}
+          onOpenInvites={() => setInvitesOpen(true)}
+        />
       )}
       <main className="centre-column">
         <TaskList
@@ -105,9 +179,34 @@ export function AppPage({ store, snapshot, buckets, githubUsername }: AppPagePro
           bucketId={buckets.activeBucketId}
           narrow={narrow}
           onAction={handleDispatch}
+          onOpenActions={handleOpenActions}
+          onScroll={closeActions}
         />
       </main>
       {!narrow && <aside className="right-column" data-notes-open={notesPanelForceOpen || undefined} />}
+      {narrow && <AddTaskButton onAdd={appendTask} />}
+      <AroundPanels
+        narrow={narrow}
+        buckets={buckets}
+        invites={invites}
+        pending={pending}
+        focusedTask={focusedTask}
+        settingsOpen={settingsOpen}
+        setSettingsOpen={setSettingsOpen}
+        onSignOut={onSignOut}
+        signOutFailed={signOutFailed}
+        shareBucketId={shareBucketId}
+        setShareBucketId={setShareBucketId}
+        confirmInvite={confirmInvite}
+        setConfirmInvite={setConfirmInvite}
+        invitesOpen={invitesOpen}
+        setInvitesOpen={setInvitesOpen}
+        mobileBucketOpen={mobileBucketOpen}
+        setMobileBucketOpen={setMobileBucketOpen}
+        actionPanel={actionPanel}
+        setActionPanel={setActionPanel}
+        onAction={handleDispatch}
+      />
     </div>
   );
 }

@@ -1,5 +1,5 @@
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { authedFetch } from '../../accounts/auth';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { authedFetch, signOut } from '../../accounts/auth';
 import { useAuth } from '../../accounts/AuthContext';
 import { SignInView } from '../../accounts/SignInView';
 import { createTaskStore } from '../../engine/createTaskStore';
@@ -9,8 +9,11 @@ import { PREF_GITHUB_USERNAME } from '../../storage/preferences';
 import { fetchGithubUsername } from '../../sync/profile';
 import { AppPage } from '../page/AppPage';
 import { LoadingSkeleton } from '../page/LoadingSkeleton';
+import { signOutFlow } from '../settings/signOutFlow';
+import { SmallScreenGate } from '../touch/SmallScreenGate';
 import { APP_ERROR_TEXT, ErrorBoundary } from './ErrorBoundary';
 import { bucketStore } from './services';
+import { usageEvents } from './usage';
 
 /** "/app": the loading view, the sign-in view or the outliner, from the sign-in state. */
 export function AppRoot() {
@@ -19,7 +22,9 @@ export function AppRoot() {
   if (!user) return <SignInView />;
   return (
     <ErrorBoundary logPrefix="App error:" message={APP_ERROR_TEXT}>
-      <EngineGate key={user.uid} uid={user.uid} />
+      <SmallScreenGate>
+        <EngineGate key={user.uid} uid={user.uid} />
+      </SmallScreenGate>
     </ErrorBoundary>
   );
 }
@@ -111,6 +116,36 @@ function SignedInApp({ uid }: { uid: string }) {
     };
   }, [store]);
 
+  const [signOutFailed, setSignOutFailed] = useState(false);
+  const onSignOut = useCallback(async () => {
+    setSignOutFailed(false);
+    try {
+      await signOutFlow({
+        report: () => void usageEvents.track('signed_out'),
+        teardownStores: () => {
+          store.teardown();
+          bound.current = null;
+          bucketStore.teardown();
+        },
+        signOut,
+        reopenStores: () => void bucketStore.init(uid),
+      });
+    } catch (error) {
+      setSignOutFailed(true);
+      throw error;
+    }
+  }, [store, uid]);
+
   if (buckets.isLoading || snapshot.isLoading) return <LoadingSkeleton />;
-  return <AppPage store={store} snapshot={snapshot} buckets={buckets} githubUsername={githubUsername} />;
+  return (
+    <AppPage
+      store={store}
+      snapshot={snapshot}
+      buckets={buckets}
+      githubUsername={githubUsername}
+      uid={uid}
+      onSignOut={onSignOut}
+      signOutFailed={signOutFailed}
+    />
+  );
 }
