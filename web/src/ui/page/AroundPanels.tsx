@@ -71,10 +71,13 @@ export function AroundPanels(p: AroundPanelsProps) {
           onClose={() => p.setShareBucketId(null)}
         />
       )}
-      {p.invitesOpen && !p.confirmInvite && (
+      {p.invitesOpen && (
         <InvitesView
           pending={p.pending}
-          onChoose={(invite) => p.setConfirmInvite(invite)}
+          onChoose={(invite) => {
+            p.setInvitesOpen(false);
+            p.setConfirmInvite(invite);
+          }}
           onClose={() => p.setInvitesOpen(false)}
         />
       )}
