@@ -43,8 +43,11 @@ export async function startServer({ dataDir, port = 0 } = {}) {
   };
 }
 
-/** A headless Chromium with a fresh profile; one context, so its pages share one device. */
-export async function launchBrowser() {
+/**
+ * A headless Chromium with a fresh profile; one context, so its pages share one device. `device` may
+ * set another viewport and touch (`{ viewport, hasTouch, isMobile }`).
+ */
+export async function launchBrowser(device = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'nubo-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -58,6 +61,7 @@ export async function launchBrowser() {
       '--disable-sync',
       '--no-first-run',
     ],
+    ...device,
   });
   return {
     context,

@@ -61,7 +61,11 @@ export default function BucketDrawer(props: BucketDrawerProps) {
                 type="button"
                 className="drawer-create"
                 aria-label="Create new bucket"
-                onClick={() => setCreating(true)}
+                onClick={() => {
+                  // One modal at a time: the sheet makes way for the dialog.
+                  close();
+                  setCreating(true);
+                }}
               >
                 <Plus size={16} aria-hidden="true" />
               </button>
@@ -109,10 +113,7 @@ export default function BucketDrawer(props: BucketDrawerProps) {
             open={creating}
             onOpenChange={setCreating}
             onCreate={props.onCreate}
-            onCreated={(id) => {
-              props.onSelect(id);
-              close();
-            }}
+            onCreated={props.onSelect}
           />
         </Suspense>
       )}

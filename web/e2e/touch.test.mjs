@@ -1,0 +1,121 @@
+// The outliner on a phone-sized touch screen against the real server: the banner, the add button,
+// the touch action bar, the bucket drawer and the narrow header.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, signInLocally, startServer, watchConsole } from './harness.mjs';
+
+let server;
+let browser;
+let page;
+
+const rows = () =>
+  page.$$eval('.task-list-item', (items) =>
+    items
+      .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
+      .map((item) => ({
+        level: Number(item.querySelector('[role=treeitem]').getAttribute('aria-level')),
+        status: item.querySelector('.task-row-body').dataset.status,
+        text:
+          item.querySelector('.task-title-input')?.value ??
+          item.querySelector('.task-title-view').textContent,
+      })),
+  );
+
+async function waitForRows(check) {
+  let last;
+  for (const end = Date.now() + 10000; Date.now() < end; await page.waitForTimeout(50)) {
+    last = await rows();
+    if (check(last)) return last;
+  }
+  assert.fail(`rows never matched: ${JSON.stringify(last)}`);
+}
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser({ viewport: { width: 390, height: 760 }, hasTouch: true, isMobile: true });
+  page = await browser.context.newPage();
+  watchConsole(page);
+  await signInLocally(page, server.url, 'maya');
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test('the narrow layout: header, banner until dismissed, 16 px inputs, no desktop columns', async () => {
+  await page.getByRole('button', { name: 'Switch bucket, current: tasks' }).waitFor();
+  await page.getByRole('button', { name: 'Search tasks' }).waitFor();
+  await page.getByRole('button', { name: 'Settings' }).waitFor();
+  assert.equal(await page.getByRole('button', { name: /^Switch to bucket/ }).count(), 0);
+  const input = page.locator('.task-title-input');
+  assert.equal(await input.evaluate((el) => getComputedStyle(el).fontSize), '16px');
+  await page.getByRole('button', { name: 'Dismiss banner' }).tap();
+  await page.getByText('Built for capture on the go').waitFor({ state: 'detached' });
+  await page.reload();
+  await page.locator('.task-list-item').first().waitFor();
+  await page.getByRole('button', { name: 'Switch bucket, current: tasks' }).waitFor();
+  assert.equal(await page.getByText('Built for capture on the go').count(), 0);
+});
+
+test('add, indent, step the status, and delete through the add button and the action bar', async () => {
+  const before = (await rows()).length;
+  await page.getByRole('button', { name: 'Add new task' }).tap();
+  await page.waitForFunction(
+    (count) =>
+      document.querySelectorAll('.task-list-item').length === count + 1 &&
+      document.activeElement?.classList.contains('task-title-input'),
+    before,
+  );
+  await page.keyboard.type('Buy milk');
+  await page.keyboard.press('Escape');
+  let list = await waitForRows((r) => r.at(-1).text === 'Buy milk');
+  const level = list.at(-1).level;
+
+  const actions = () => page.locator('.task-list-item').last().getByRole('button', { name: 'Task actions' });
+  const bar = page.getByRole('toolbar', { name: 'Task actions' });
+  await actions().tap();
+  await bar.getByRole('button', { name: 'Indent' }).tap();
+  await bar.waitFor({ state: 'detached' });
+  list = await waitForRows((r) => r.at(-1).level === level + 1);
+
+  await actions().tap();
+  const statuses = ['draft', 'todo', 'in_progress', 'complete', 'released'];
+  const start = statuses.indexOf(list.at(-1).status);
+  for (let step = 1; step <= 2; step++) {
+    await bar.getByRole('button', { name: 'Next status' }).tap();
+    await waitForRows((r) => r.at(-1).status === statuses[start + step]);
+  }
+  await bar.getByRole('button', { name: 'Previous status' }).tap();
+  await waitForRows((r) => r.at(-1).status === statuses[start + 1]);
+  // The status buttons leave the bar open; a tap elsewhere closes it.
+  await bar.waitFor();
+  await page.locator('.narrow-brand').tap();
+  await bar.waitFor({ state: 'detached' });
+
+  await actions().tap();
+  await bar.getByRole('button', { name: 'Delete task' }).tap();
+  await waitForRows((r) => r.length === before && !r.some((row) => row.text === 'Buy milk'));
+});
+
+test('the bucket drawer creates and switches buckets, and leads to the settings', async () => {
+  await page.getByRole('button', { name: 'Switch bucket, current: tasks' }).tap();
+  const drawer = page.getByRole('dialog', { name: 'Buckets' });
+  await drawer.getByRole('button', { name: 'Switch to bucket tasks' }).waitFor();
+  await drawer.getByRole('button', { name: 'Create new bucket' }).tap();
+  const dialog = page.getByRole('dialog', { name: 'New bucket' });
+  await dialog.getByLabel('Name').fill('errands');
+  await dialog.getByRole('button', { name: 'Create' }).tap();
+  await page.getByRole('button', { name: 'Switch bucket, current: errands' }).waitFor();
+  await drawer.waitFor({ state: 'detached' });
+
+  await page.getByRole('button', { name: 'Switch bucket, current: errands' }).tap();
+  await drawer.getByRole('button', { name: 'Switch to bucket tasks' }).tap();
+  await page.getByRole('button', { name: 'Switch bucket, current: tasks' }).waitFor();
+
+  await page.getByRole('button', { name: 'Switch bucket, current: tasks' }).tap();
+  await drawer.getByRole('button', { name: 'settings' }).tap();
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  await settings.getByRole('button', { name: 'Contact support' }).tap();
+  await page.getByRole('dialog', { name: 'Help us improve' }).waitFor();
+});
