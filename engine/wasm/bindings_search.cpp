@@ -12,6 +12,7 @@
 #include <cmath>
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
+#include <set>
 #include <unordered_map>
 
 namespace {
@@ -173,6 +174,34 @@ public:
 
     int fingerprint() const { return nubo::tasksFingerprint(*list_); }
 
+    /// Where the task with `id` stands in the list, or -1. A jump resolves its target here, so a list
+    /// that moved since the results were drawn still lands on the right task.
+    int indexOf(const std::string& id) const {
+        for (std::size_t i = 0; i < list_->size(); ++i) {
+            if ((*list_)[i]->id == id) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
+    /// Every tag of the list once, sorted by code unit, for the query's tag completions. Kept until the
+    /// list changes.
+    val distinctTags() {
+        if (tagsOf_ != list_) {
+            std::set<std::string> tags;
+            for (const auto& task : *list_) {
+                tags.insert(task->tags.begin(), task->tags.end());
+            }
+            tags_ = val::array();
+            for (const auto& tag : tags) {
+                tags_.call<void>("push", tag);
+            }
+            tagsOf_ = list_;
+        }
+        return tags_;
+    }
+
 private:
     void replace(nubo::TaskListPtr list) {
         if (list == list_) {
@@ -234,6 +263,8 @@ private:
     nubo::TaskListPtr list_;
     nubo::SearchIndex index_;
     std::unordered_map<const nubo::Task*, double> positions_;
+    nubo::TaskListPtr tagsOf_;
+    val tags_ = val::array();
 };
 
 val parseQuery(const std::string& text) {
@@ -279,5 +310,7 @@ EMSCRIPTEN_BINDINGS(nubo_search) {
         .function("nextSummaryAt", &SearchSession::nextSummaryAt)
         .function("inboxSummary", &SearchSession::inboxSummary)
         .function("inboxSummaryAt", &SearchSession::inboxSummaryAt)
-        .function("fingerprint", &SearchSession::fingerprint);
+        .function("fingerprint", &SearchSession::fingerprint)
+        .function("indexOf", &SearchSession::indexOf)
+        .function("distinctTags", &SearchSession::distinctTags);
 }

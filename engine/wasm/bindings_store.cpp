@@ -7,6 +7,7 @@
 #include "sync/party_adapter.h"
 #include "wasm/js_rows.h"
 #include "wasm/page_host.h"
+#include "wasm/task_list_access.h"
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -315,6 +316,8 @@ public:
 
     void leavePage() { store_.leavePage(); }
 
+    const nubo::TaskListPtr& tasks() const { return store_.tasks(); }
+
     val bucketId() const { return store_.bucketId() ? val(*store_.bucketId()) : val::null(); }
 
     /// Asks the open bucket's room for suggested next tasks.
@@ -368,6 +371,17 @@ private:
     std::unordered_map<double, nubo::StorageAdapter::Unsubscribe> nextSubscriptions_;
     double nextSubscription_ = 1;
 };
+
+} // namespace
+
+nubo::TaskListPtr nubo::taskListOfStoreHandle(const emscripten::val& handle) {
+    if (!handle.instanceof (emscripten::val::module_property("TaskStoreHandle"))) {
+        return nullptr;
+    }
+    return handle.as<const TaskStoreHandle*>(emscripten::allow_raw_pointers())->tasks();
+}
+
+namespace {
 
 // The page's answers.
 

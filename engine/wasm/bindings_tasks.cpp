@@ -107,7 +107,7 @@ private:
 
 nubo::TaskListPtr nubo::taskListOfHandle(const emscripten::val& handle) {
     if (!handle.instanceof (emscripten::val::module_property("TaskListHandle"))) {
-        return nullptr;
+        return nubo::taskListOfStoreHandle(handle);
     }
     return handle.as<const TaskListHandle*>(emscripten::allow_raw_pointers())->list();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Lets other bindings read the list a page-side TaskListHandle holds, without copying it through JSON.
+// Lets other bindings read the list a page-side TaskListHandle or the page's TaskStoreHandle holds,
+// without copying it through JSON.
 
 #include "core/task.h"
 
@@ -8,7 +9,10 @@
 
 namespace nubo {
 
-/// The list held by `handle` when it is a TaskListHandle, else null.
+/// The list held by `handle` when it is a TaskListHandle or a TaskStoreHandle, else null.
 TaskListPtr taskListOfHandle(const emscripten::val& handle);
+
+/// The open bucket's list when `handle` is a TaskStoreHandle, else null.
+TaskListPtr taskListOfStoreHandle(const emscripten::val& handle);
 
 } // namespace nubo

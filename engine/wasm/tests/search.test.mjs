@@ -105,3 +105,20 @@ test('a JSON list keeps the records that did not change, and the fingerprint fol
   assert.match(session.loadTasksJson('[{"id": 1}]'), /./);
   assert.equal(session.size(), 5);
 });
+
+test('a jump finds its task by id, and tag completions list each tag once, sorted', (t) => {
+  const { handle, session } = sessionOver([
+    ...tasks,
+    task('more', 'More ops #ops #backend', { tags: ['ops', 'backend'] }),
+  ]);
+  t.after(() => {
+    session.delete();
+    handle.delete();
+  });
+  assert.equal(session.indexOf('cafe'), 4);
+  assert.equal(session.indexOf('gone'), -1);
+  assert.deepEqual(session.distinctTags(), ['backend', 'ops', 'ui']);
+  handle.runOpAt('forceDelete', 5, now);
+  session.setTasks(handle);
+  assert.deepEqual(session.distinctTags(), ['ops', 'ui']);
+});

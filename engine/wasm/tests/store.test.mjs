@@ -179,3 +179,27 @@ test('suggested next tasks reach subscribers until they stop listening', () => {
   store.teardown();
   store.delete();
 });
+
+test('a search session follows the open bucket of the store it is handed', () => {
+  const host = fakeHost();
+  const store = new engine.TaskStoreHandle(host, 'http://127.0.0.1:9');
+  const session = new engine.SearchSession();
+  store.init('u1', 'b3');
+  answerReads(host, { 'task-cache:b3': [task('a', 'Deploy API'), task('b', 'Write notes')] });
+  assert.equal(session.setTasks(store), true);
+  assert.deepEqual(
+    session.search('deplo').results.map((r) => r.id),
+    ['a'],
+  );
+  // The store moves on; handing it again searches its new list.
+  store.dispatch('forceDelete', 0);
+  session.setTasks(store);
+  assert.equal(session.search('deplo').totalCount, 0);
+  assert.deepEqual(
+    session.search('notes').results,
+    [{ id: 'b', index: 0 }],
+  );
+  session.delete();
+  store.teardown();
+  store.delete();
+});

@@ -8,5 +8,9 @@ import type { TaskStoreApi } from './taskStore';
 
 export function createTaskStore(): TaskStoreApi {
   const module = engine();
-  return wrapEngineStore(new module.TaskStoreHandle(makePageHost(module), SERVER_BASE), playCue);
+  return wrapEngineStore(
+    new module.TaskStoreHandle(makePageHost(module), SERVER_BASE),
+    playCue,
+    () => new module.SearchSession(),
+  );
 }

@@ -3,6 +3,7 @@
 // engine names played here.
 import { RowCache, type RowSource } from './rowCache';
 import type { StoreAction, StoreSnapshot, TaskStoreApi } from './taskStore';
+import type { NextItem, SearchSessionHandle } from './types';
 
 /** What the engine's store handle offers the page. */
 export interface EngineStoreHandle extends RowSource {
@@ -22,11 +23,21 @@ export interface EngineStoreHandle extends RowSource {
   consumePendingFocus(): number | null;
   loadOlder(done: () => void): void;
   leavePage(): void;
+  requestNext(): void;
+  /** An id for offNextResponse, or null when no bucket is open. */
+  onNextResponse(callback: (items: NextItem[]) => void): number | null;
+  offNextResponse(id: number): void;
 }
 
-export function wrapEngineStore(handle: EngineStoreHandle, playCue: (name: string) => void): TaskStoreApi {
+export function wrapEngineStore(
+  handle: EngineStoreHandle,
+  playCue: (name: string) => void,
+  makeSearchSession?: () => SearchSessionHandle,
+): TaskStoreApi {
   const rows = new RowCache();
   const listeners = new Set<() => void>();
+  // Made on first use: a page that never searches never builds an index.
+  let session: SearchSessionHandle | null = null;
   // `current` is null after a change until someone reads it; `previous` is what was read last.
   let current: StoreSnapshot | null = null;
   let previous: StoreSnapshot | null = null;
@@ -82,5 +93,18 @@ export function wrapEngineStore(handle: EngineStoreHandle, playCue: (name: strin
     consumePendingFocus: () => handle.consumePendingFocus(),
     loadOlder: () => new Promise<void>((resolve) => handle.loadOlder(resolve)),
     leavePage: () => handle.leavePage(),
+    requestNext: () => handle.requestNext(),
+    onNextResponse(listener) {
+      const id = handle.onNextResponse(listener);
+      return () => {
+        if (id !== null) handle.offNextResponse(id);
+      };
+    },
+    searchSession() {
+      if (!makeSearchSession) throw new Error('This store has no search');
+      session ??= makeSearchSession();
+      session.setTasks(handle);
+      return session;
+    },
   };
 }

@@ -1,6 +1,7 @@
 // The page's view of the engine's task store: the open bucket's rows, the focus, and the actions.
 // React reads it through `useTaskStore`; it never keeps a second copy of the list.
 import { EMPTY_ROWS, type RowList } from './rowCache';
+import type { NextItem, SearchSessionHandle } from './types';
 
 export type StoreAction =
   | 'insertAfter'
@@ -43,6 +44,12 @@ export interface TaskStoreApi {
   loadOlder(): Promise<void>;
   /** The page is unloading: send what is being typed and keep the device copy current. */
   leavePage(): void;
+  /** Asks the open bucket's room for suggested next tasks; replies reach `onNextResponse` listeners. */
+  requestNext(): void;
+  /** Answers the function that stops listening. */
+  onNextResponse(listener: (items: NextItem[]) => void): () => void;
+  /** Search and suggestions over the open bucket's tasks, brought up to the current list. */
+  searchSession(): SearchSessionHandle;
 }
 
 export const EMPTY_SNAPSHOT: StoreSnapshot = {

@@ -35,6 +35,91 @@ export interface ParsedLine {
   assignee: string | null;
 }
 
+/** A pending invite as the suggestion lists read it. */
+export interface InviteSummary {
+  readonly id: string;
+  readonly bucketName: string;
+  readonly fromUsername: string;
+  readonly createdAt: number;
+}
+
+/** One search hit: the task's id and where it stood in the searched list. */
+export interface SearchHit {
+  id: string;
+  index: number;
+}
+
+export interface SearchAnswer {
+  /** The first hits, best first. */
+  results: SearchHit[];
+  /** How many tasks matched in all. */
+  totalCount: number;
+}
+
+export type SuggestionItem =
+  | { kind: 'overdue'; id: string; index: number; /** "today" or "3d" */ age: string }
+  | { kind: 'invite'; invite: InviteSummary };
+
+export interface ForYouAnswer {
+  items: SuggestionItem[];
+  moreCount: number;
+}
+
+export interface InboxGroup {
+  /** The items shown: the first two unless the group is expanded. */
+  items: SuggestionItem[];
+  total: number;
+  hiddenCount: number;
+}
+
+export interface InboxGroupsAnswer {
+  overdue: InboxGroup;
+  invites: InboxGroup;
+}
+
+export interface NextSummary {
+  total: number;
+  overdue: number;
+}
+
+export interface InboxSummary {
+  total: number;
+  overdue: number;
+  invites: number;
+}
+
+/** A suggested next task, as the room's reply names it. */
+export interface NextItem {
+  taskId: string;
+  title: string;
+  status: Status;
+  dueDate: number | null;
+}
+
+/**
+ * Search and the suggestion lists over one task list. It follows the list it is handed (a task store's
+ * open bucket or a task-list handle); handing the same list again costs nothing.
+ */
+export interface SearchSessionHandle {
+  setTasks(handle: object): boolean;
+  size(): number;
+  search(query: string): SearchAnswer;
+  /** Invites come back as copies of their four fields; the page maps them back by id. */
+  forYou(invites: readonly InviteSummary[]): ForYouAnswer;
+  inboxGroups(
+    invites: readonly InviteSummary[],
+    overdueExpanded: boolean,
+    invitesExpanded: boolean,
+  ): InboxGroupsAnswer;
+  nextSummary(): NextSummary;
+  inboxSummary(invites: readonly InviteSummary[]): InboxSummary;
+  /** A rolling hash of every task's id, status, priority and due date. */
+  fingerprint(): number;
+  indexOf(id: string): number;
+  distinctTags(): string[];
+  delete(): void;
+}
+
 export interface EngineModule {
   parseLine(line: string): ParsedLine;
   normalizeLine(line: string): string;
@@ -43,6 +128,7 @@ export interface EngineModule {
   makeOnboardingTasksJson(): string;
   /** The task store wired to the live-room client; the host object backs it with the browser. */
   TaskStoreHandle: new (host: object, serverBase: string) => EngineStoreHandle;
+  SearchSession: new () => SearchSessionHandle;
   nuboHostTimerFired(id: number): void;
   /** Long texts may come as their UTF-8 bytes. */
   nuboHostSocketEvent(
