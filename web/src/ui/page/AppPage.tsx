@@ -4,6 +4,9 @@ import type { BucketState } from '../../sync/BucketStore';
 import { MEMBERSHIP_ENDED_EVENT } from '../../engine/pageHost';
 import type { Invite } from '../../sync/invitesApi';
 import { LeftColumn } from '../buckets/LeftColumn';
+import NewBucketDialog from '../buckets/NewBucketDialog';
+import { CommandBar } from '../commandBar/CommandBar';
+import { useCommandBar } from '../commandBar/useCommandBar';
 import { bucketNumberBinding, isTextField, pageBinding, type RowAction } from '../keys/bindings';
 import { NARROW_QUERY } from '../layout';
 import { bucketStore } from '../root/services';
@@ -56,6 +59,15 @@ export function AppPage({
   const [mobileBucketOpen, setMobileBucketOpen] = useState(false);
   const [actionPanel, setActionPanel] = useState<ActionPanel | null>(null);
   const { invites, pending } = usePendingInvites(uid);
+  const bar = useCommandBar();
+  const jumpTo = useCallback(
+    (index: number) => {
+      store.setFocusedIndex(index);
+      listRef.current?.scrollToIndex(index, 'auto');
+    },
+    [store],
+  );
+  const switchBucket = useCallback((bucketId: string) => bucketStore.setActiveBucket(bucketId), []);
 
   // A room closed because the user is no longer a member: the bucket list is out of date.
   useEffect(() => {
@@ -168,7 +180,7 @@ export function AppPage({
           buckets={buckets}
           pendingCount={pending.length}
           onShare={setShareBucketId}
-          onOpenInvites={() => setInvitesOpen(true)}
+          onOpenInvites={bar.openInbox}
         />
       )}
       <main className="centre-column">
@@ -181,10 +193,29 @@ export function AppPage({
           onAction={handleDispatch}
           onOpenActions={handleOpenActions}
           onScroll={closeActions}
+          highlight={bar.highlight}
         />
       </main>
       {!narrow && <aside className="right-column" data-notes-open={notesPanelForceOpen || undefined} />}
       {narrow && <AddTaskButton onAdd={appendTask} />}
+      <CommandBar
+        bar={bar}
+        store={store}
+        tasks={snapshot.tasks}
+        buckets={buckets.buckets}
+        activeBucketId={buckets.activeBucketId}
+        pending={pending}
+        searchOnly={narrow}
+        onJump={jumpTo}
+        onSwitchBucket={switchBucket}
+        onChooseInvite={(invite) => setConfirmInvite(pending.find((p) => p.id === invite.id) ?? null)}
+      />
+      <NewBucketDialog
+        open={bar.state.createBucketDialogOpen}
+        onOpenChange={bar.setCreateBucketDialogOpen}
+        onCreate={(name) => bucketStore.createBucket(name)}
+        onCreated={switchBucket}
+      />
       <AroundPanels
         narrow={narrow}
         buckets={buckets}

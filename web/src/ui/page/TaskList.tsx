@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, type Ref } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import type { StoreSnapshot, TaskStoreApi } from '../../engine/taskStore';
+import type { Highlight } from '../commandBar/commandBarState';
 import type { RowAction } from '../keys/bindings';
 import { LOAD_OLDER_WITHIN_PX, OVERSCAN_ROWS, ROW_HEIGHT_PX } from '../layout';
 import { TaskRow } from '../rows/TaskRow';
@@ -19,6 +20,8 @@ interface TaskListProps {
   onAction(action: RowAction, index: number): void;
   onOpenActions?: (index: number, anchor: DOMRect) => void;
   onScroll?: () => void;
+  /** The row that flashes after a jump from the command bar. */
+  highlight?: Highlight | null;
 }
 
 /** The task tree as a virtualised list of fixed-height rows. */
@@ -31,6 +34,7 @@ export function TaskList({
   onAction,
   onOpenActions,
   onScroll,
+  highlight = null,
 }: TaskListProps) {
   const { tasks, focusedIndex, isLoading } = snapshot;
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -129,6 +133,7 @@ export function TaskList({
                 onAction={onAction}
                 onFocus={onFocus}
                 onOpenActions={narrow ? onOpenActions : undefined}
+                highlightToken={highlight?.taskId === task.id ? highlight.token : 0}
               />
             </div>
           );

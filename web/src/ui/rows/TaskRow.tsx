@@ -21,13 +21,16 @@ export interface TaskRowProps {
   onFocus(index: number): void;
   /** Narrow screens only: opens the touch action bar for this row. */
   onOpenActions?: (index: number, anchor: DOMRect) => void;
+  /** Non-zero while the row flashes after a jump; a new value restarts the flash. */
+  highlightToken?: number;
 }
 
 const PLACEHOLDER = 'Type a task…';
 
 function TaskRowView(props: TaskRowProps) {
   const { task, index, isFocused, activeBranches, narrow } = props;
-  const { onChangeTitle, onCommitTitle, onAction, onFocus, onOpenActions } = props;
+  const { onChangeTitle, onCommitTitle, onAction, onFocus, onOpenActions, highlightToken = 0 } = props;
+  const rowRef = useRef<HTMLDivElement>(null);
   const [editing, setEditing] = useState(() => task.title === '');
   const bodyRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
@@ -50,6 +53,12 @@ function TaskRowView(props: TaskRowProps) {
     const timer = setTimeout(() => inputRef.current?.focus({ preventScroll: true }), INPUT_FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
   }, [isFocused, editing]);
+
+  // A second jump to the same row starts its flash over.
+  useEffect(() => {
+    if (highlightToken === 0) return;
+    for (const animation of rowRef.current?.getAnimations() ?? []) animation.currentTime = 0;
+  }, [highlightToken]);
 
   // `text` is what the row shows now: the input's value while editing.
   const run = (binding: RowBinding, event: KeyboardEvent, text: string) => {
@@ -97,7 +106,13 @@ function TaskRowView(props: TaskRowProps) {
   };
 
   return (
-    <div className="task-row" role="treeitem" aria-level={task.depth + 1} aria-selected={isFocused}>
+    <div
+      ref={rowRef}
+      className={`task-row${highlightToken !== 0 ? ' task-highlight-flash' : ''}`}
+      role="treeitem"
+      aria-level={task.depth + 1}
+      aria-selected={isFocused}
+    >
       <Connectors depth={task.depth} activeBranches={activeBranches} />
       <span className="task-row-indent" style={{ width: INDENT_PX * (task.depth + 1) }} />
       <div

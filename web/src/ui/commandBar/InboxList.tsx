@@ -1,0 +1,119 @@
+import { Command } from 'cmdk';
+import { ArrowLeft, Inbox } from 'lucide-react';
+import { useMemo } from 'react';
+import type { RowList } from '../../engine/rowCache';
+import type { InboxGroup, InviteSummary, SearchSessionHandle } from '../../engine/types';
+import type { BarActions } from './barActions';
+import { inboxHeader } from './commandBarModel';
+import type { InboxGroupName } from './commandBarState';
+import { InviteEntry, TaskEntry, keepQueryFocus } from './Entries';
+
+interface InboxListProps {
+  tasks: RowList;
+  session: () => SearchSessionHandle;
+  pending: readonly InviteSummary[];
+  expanded: ReadonlySet<InboxGroupName>;
+  onBack(): void;
+  onToggleGroup(name: InboxGroupName): void;
+  actions: BarActions;
+}
+
+/** Overdue tasks and invites, two of each until their group is expanded. */
+export function InboxList({
+  tasks,
+  session,
+  pending,
+  expanded,
+  onBack,
+  onToggleGroup,
+  actions,
+}: InboxListProps) {
+  const overdueOpen = expanded.has('overdue');
+  const invitesOpen = expanded.has('invites');
+  const groups = useMemo(
+    () => session().inboxGroups(pending, overdueOpen, invitesOpen),
+    [session, tasks, pending, overdueOpen, invitesOpen],
+  );
+  const { overdue, invites } = groups;
+  return (
+    <>
+      <div className="command-inbox-header">
+        <button
+          type="button"
+          className="command-back"
+          aria-label="Back"
+          onMouseDown={keepQueryFocus}
+          onClick={onBack}
+        >
+          <ArrowLeft size={14} />
+        </button>
+        <Inbox size={14} />
+        {inboxHeader(overdue.total, invites.total)}
+      </div>
+      {overdue.total > 0 && (
+        <Command.Group heading={<span className="badge-overdue-header">Overdue · {overdue.total}</span>}>
+          {overdue.items.map((item) => {
+            if (item.kind !== 'overdue') return null;
+            const task = tasks.at(item.index);
+            if (task === undefined || task.id !== item.id) return null;
+            return (
+              <TaskEntry
+                key={item.id}
+                value={`overdue:${item.id}`}
+                title={task.title}
+                status={task.status}
+                onSelect={() => actions.jump(item.id)}
+              >
+                <span className="command-age">{item.age}</span>
+              </TaskEntry>
+            );
+          })}
+          <MoreEntry group={overdue} name="overdue" what="overdue" onToggle={onToggleGroup} />
+        </Command.Group>
+      )}
+      {invites.total > 0 && (
+        <Command.Group heading={`Invites · ${invites.total}`}>
+          {invites.items.map((item) =>
+            item.kind === 'invite' ? (
+              <InviteEntry
+                key={item.invite.id}
+                invite={item.invite}
+                onSelect={() => actions.chooseInvite(item.invite)}
+              />
+            ) : null,
+          )}
+          <MoreEntry group={invites} name="invites" what="invites" onToggle={onToggleGroup} />
+        </Command.Group>
+      )}
+      {overdue.total === 0 && invites.total === 0 && (
+        <div className="command-empty command-empty-icon">
+          <Inbox size={16} />
+          Nothing here — you're all caught up
+        </div>
+      )}
+    </>
+  );
+}
+
+function MoreEntry({
+  group,
+  name,
+  what,
+  onToggle,
+}: {
+  group: InboxGroup;
+  name: InboxGroupName;
+  what: string;
+  onToggle(name: InboxGroupName): void;
+}) {
+  if (group.hiddenCount === 0) return null;
+  return (
+    <Command.Item
+      value={`more:${name}`}
+      onSelect={() => onToggle(name)}
+      className="command-item command-more-entry"
+    >
+      +{group.hiddenCount} more {what}
+    </Command.Item>
+  );
+}

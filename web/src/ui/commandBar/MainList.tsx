@@ -1,0 +1,210 @@
+import { Command } from 'cmdk';
+import { Compass, Folder, Inbox, Keyboard, Moon, Plus, Settings, Sun } from 'lucide-react';
+import { useMemo, type ReactNode } from 'react';
+import type { RowList } from '../../engine/rowCache';
+import type { InviteSummary, SearchSessionHandle } from '../../engine/types';
+import type { Bucket } from '../../sync/bucketApi';
+import type { BarActions } from './barActions';
+import {
+  bucketEntries,
+  COMMAND_BY_ID,
+  countLine,
+  inboxLabel,
+  matchingCommands,
+  nextLabel,
+  type CommandId,
+  type QueryFacts,
+} from './commandBarModel';
+import { InviteEntry, TaskEntry, keepQueryFocus } from './Entries';
+
+interface MainListProps {
+  facts: QueryFacts;
+  tasks: RowList;
+  session: () => SearchSessionHandle;
+  buckets: readonly Bucket[];
+  activeBucketId: string | null;
+  pending: readonly InviteSummary[];
+  searchOnly: boolean;
+  darkTheme: boolean;
+  actions: BarActions;
+}
+
+/** Tasks, buckets, For you and commands for the query, each drawn only when it applies. */
+export function MainList(props: MainListProps) {
+  const { facts, tasks, session, searchOnly, actions } = props;
+  const searched = !facts.blank && !facts.commandMode;
+  // `tasks` changes with the list, so a new list searches again and an unchanged one does not.
+  const found = useMemo(
+    () => (searched ? session().search(facts.query) : null),
+    [searched, facts.query, tasks, session],
+  );
+  const buckets = searchOnly ? null : bucketEntries(facts, props.buckets, props.activeBucketId);
+  const commands = searchOnly ? null : matchingCommands(facts);
+
+  return (
+    <>
+      {found && found.results.length === 0 && <div className="command-empty">No tasks found</div>}
+      {found && found.results.length > 0 && (
+        <Command.Group heading="Tasks">
+          {found.results.map((hit) => {
+            const task = tasks.at(hit.index);
+            if (task === undefined || task.id !== hit.id) return null;
+            return (
+              <TaskEntry
+                key={hit.id}
+                value={`task:${hit.id}`}
+                title={task.title}
+                status={task.status}
+                onSelect={() => actions.jump(hit.id)}
+              />
+            );
+          })}
+          {countLine(found.results.length, found.totalCount) && (
+            <div className="command-count">{countLine(found.results.length, found.totalCount)}</div>
+          )}
+        </Command.Group>
+      )}
+      {buckets && (
+        <Command.Group heading="Buckets">
+          {buckets.map((bucket) => (
+            <Command.Item
+              key={bucket.bucketId}
+              value={`bucket:${bucket.bucketId}`}
+              onSelect={() => actions.switchBucket(bucket.bucketId)}
+              className="command-item"
+            >
+              <Folder size={16} className="command-icon" />
+              <span className="command-item-title">
+                Switch to <span className="command-strong">{bucket.name}</span>
+              </span>
+            </Command.Item>
+          ))}
+        </Command.Group>
+      )}
+      {!searchOnly && facts.blank && (
+        <ForYou tasks={tasks} session={session} pending={props.pending} actions={actions} />
+      )}
+      {commands && commands.length > 0 && (
+        <>
+          {!facts.blank && <Command.Separator alwaysRender className="command-separator" />}
+          <Commands
+            commands={commands.map((c) => c.id)}
+            tasks={tasks}
+            session={session}
+            pending={props.pending}
+            darkTheme={props.darkTheme}
+            actions={actions}
+          />
+        </>
+      )}
+    </>
+  );
+}
+
+function ForYou({
+  tasks,
+  session,
+  pending,
+  actions,
+}: Pick<MainListProps, 'tasks' | 'session' | 'pending' | 'actions'>) {
+  const selection = useMemo(() => session().forYou(pending), [session, tasks, pending]);
+  if (selection.items.length === 0) return null;
+  const heading = (
+    <span className="command-heading-row">
+      For you
+      {selection.moreCount > 0 && (
+        <button
+          type="button"
+          className="command-more"
+          onMouseDown={keepQueryFocus}
+          onClick={actions.enterInbox}
+        >
+          {selection.moreCount} more · open inbox to see all
+        </button>
+      )}
+    </span>
+  );
+  return (
+    <Command.Group heading={heading}>
+      {selection.items.map((item) => {
+        if (item.kind === 'invite') {
+          return (
+            <InviteEntry
+              key={`invite:${item.invite.id}`}
+              invite={item.invite}
+              onSelect={() => actions.chooseInvite(item.invite)}
+            />
+          );
+        }
+        const task = tasks.at(item.index);
+        if (task === undefined || task.id !== item.id) return null;
+        return (
+          <TaskEntry
+            key={item.id}
+            value={`overdue:${item.id}`}
+            title={task.title}
+            status={task.status}
+            onSelect={() => actions.jump(item.id)}
+          >
+            <span className="badge-overdue">overdue</span>
+            <span className="command-age">{item.age}</span>
+          </TaskEntry>
+        );
+      })}
+    </Command.Group>
+  );
+}
+
+const ICONS: Record<CommandId, (dark: boolean) => ReactNode> = {
+  next: () => <Compass size={16} className="command-icon" />,
+  inbox: () => <Inbox size={16} className="command-icon" />,
+  'open-settings': () => <Settings size={16} className="command-icon" />,
+  'toggle-theme': (dark) =>
+    dark ? <Sun size={16} className="command-icon" /> : <Moon size={16} className="command-icon" />,
+  'new-bucket': () => <Plus size={16} className="command-icon" />,
+  'keyboard-shortcuts': () => <Keyboard size={16} className="command-icon" />,
+};
+
+function Commands({
+  commands,
+  tasks,
+  session,
+  pending,
+  darkTheme,
+  actions,
+}: { commands: CommandId[] } & Pick<
+  MainListProps,
+  'tasks' | 'session' | 'pending' | 'darkTheme' | 'actions'
+>) {
+  // The live labels cost a pass over the list; they are worked out only while they are drawn.
+  const showsNext = commands.includes('next');
+  const showsInbox = commands.includes('inbox');
+  const next = useMemo(
+    () => (showsNext ? nextLabel(session().nextSummary()) : ''),
+    [showsNext, session, tasks],
+  );
+  const inbox = useMemo(
+    () => (showsInbox ? inboxLabel(session().inboxSummary(pending)) : ''),
+    [showsInbox, session, tasks, pending],
+  );
+  return (
+    <Command.Group heading="Commands">
+      {commands.map((id) => {
+        const command = COMMAND_BY_ID[id];
+        const label = id === 'next' ? next : id === 'inbox' ? inbox : command.label;
+        return (
+          <Command.Item
+            key={id}
+            value={`command:${id}`}
+            onSelect={() => actions.runCommand(id)}
+            className="command-item"
+          >
+            {ICONS[id](darkTheme)}
+            <span className="command-item-title">{label}</span>
+            {command.hint && <kbd className="command-hint">{command.hint}</kbd>}
+          </Command.Item>
+        );
+      })}
+    </Command.Group>
+  );
+}
