@@ -1,10 +1,9 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import type { StoreSnapshot, TaskStoreApi } from '../../engine/taskStore';
 import type { BucketState } from '../../sync/BucketStore';
 import { MEMBERSHIP_ENDED_EVENT } from '../../engine/pageHost';
 import type { Invite } from '../../sync/invitesApi';
 import { LeftColumn } from '../buckets/LeftColumn';
-import NewBucketDialog from '../buckets/NewBucketDialog';
 import { CommandBar } from '../commandBar/CommandBar';
 import { useCommandBar } from '../commandBar/useCommandBar';
 import { bucketNumberBinding, isTextField, pageBinding, type RowAction } from '../keys/bindings';
@@ -19,6 +18,8 @@ import { AroundPanels, type ActionPanel } from './AroundPanels';
 import { TaskList, type TaskListHandle } from './TaskList';
 import { useMediaQuery } from './useMediaQuery';
 import './page.css';
+
+const NewBucketDialog = lazy(() => import('../buckets/NewBucketDialog'));
 
 interface AppPageProps {
   store: TaskStoreApi;
@@ -210,12 +211,16 @@ export function AppPage({
         onSwitchBucket={switchBucket}
         onChooseInvite={(invite) => setConfirmInvite(pending.find((p) => p.id === invite.id) ?? null)}
       />
-      <NewBucketDialog
-        open={bar.state.createBucketDialogOpen}
-        onOpenChange={bar.setCreateBucketDialogOpen}
-        onCreate={(name) => bucketStore.createBucket(name)}
-        onCreated={switchBucket}
-      />
+      {bar.state.createBucketDialogOpen && (
+        <Suspense>
+          <NewBucketDialog
+            open
+            onOpenChange={bar.setCreateBucketDialogOpen}
+            onCreate={(name) => bucketStore.createBucket(name)}
+            onCreated={switchBucket}
+          />
+        </Suspense>
+      )}
       <AroundPanels
         narrow={narrow}
         buckets={buckets}
