@@ -1,4 +1,4 @@
-import { lazy, Suspense, useRef, type ReactNode } from 'react';
+import { lazy, Suspense, useRef } from 'react';
 import type { Task } from '../../engine/types';
 import type { Invite } from '../../sync/invitesApi';
 import type { PendingInvites } from '../../sync/PendingInvites';
@@ -30,7 +30,6 @@ export interface AroundPanelsProps {
   setSettingsOpen(open: boolean): void;
   onSignOut(): Promise<void>;
   signOutFailed: boolean;
-  desktopSettings?: ReactNode;
   shareBucketId: string | null;
   setShareBucketId(id: string | null): void;
   confirmInvite: Invite | null;
@@ -59,7 +58,6 @@ export function AroundPanels(p: AroundPanelsProps) {
           narrow={p.narrow}
           onSignOut={p.onSignOut}
           signOutFailed={p.signOutFailed}
-          desktopSettings={p.desktopSettings}
         />
       )}
       {shareBucket && (

@@ -1,11 +1,13 @@
 import { ChevronRight } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
+import { isDesktop } from '../../config';
 import { Drawer } from 'vaul';
 import { useAuth } from '../../accounts/AuthContext';
 import { setSoundPreference } from '../../core/sound/sounds';
 import { PREF_GITHUB_USERNAME, soundsEnabled, type Theme } from '../../storage/preferences';
 import { openSupport } from '../page/pageEvents';
 import { useTheme } from '../theme/ThemeContext';
+import { DesktopSettings } from './DesktopSettings';
 import { initialsOf } from './initials';
 import { McpAccessSection } from './McpAccessSection';
 import './settings.css';
@@ -21,8 +23,6 @@ export interface SettingsPanelProps {
   onSignOut(): Promise<void>;
   /** Set when the last sign-out failed, so the panel says so. */
   signOutFailed: boolean;
-  /** Settings that exist only in the desktop app, drawn under Appearance. */
-  desktopSettings?: ReactNode;
 }
 
 function cachedLogin(): string | null {
@@ -63,13 +63,7 @@ export default function SettingsPanel(props: SettingsPanelProps) {
   );
 }
 
-function SettingsBody({
-  onOpenChange,
-  narrow,
-  onSignOut,
-  signOutFailed,
-  desktopSettings,
-}: SettingsPanelProps) {
+function SettingsBody({ onOpenChange, narrow, onSignOut, signOutFailed }: SettingsPanelProps) {
   const { user } = useAuth();
   const { theme, setTheme } = useTheme();
   const [sounds, setSounds] = useState(soundsEnabled);
@@ -146,7 +140,7 @@ function SettingsBody({
               <span className="settings-switch-thumb" />
             </button>
           </div>
-          {desktopSettings}
+          {isDesktop && <DesktopSettings />}
         </Section>
         {narrow && (
           <Section label="Support">

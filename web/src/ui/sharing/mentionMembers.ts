@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react';
 import type { InvitesApi } from '../../sync/invitesApi';
 import type { MemberNames } from '../../sync/memberNames';
+import { invitesApi, memberNames } from '../root/services';
 
 export interface MentionItem {
   kind: 'item';
@@ -51,4 +52,9 @@ export function useMentionMembers(
     };
   }, [bucketId, api, names]);
   return items;
+}
+
+/** The open bucket's member logins for the token menu after "@". */
+export function useBucketMentions(bucketId: string | null): MentionItem[] {
+  return useMentionMembers(bucketId, invitesApi, memberNames);
 }
