@@ -2,7 +2,6 @@
 import { useEffect, useState } from 'react';
 import type { InvitesApi } from '../../sync/invitesApi';
 import type { MemberNames } from '../../sync/memberNames';
-import { invitesApi, memberNames } from '../root/services';
 
 export interface MentionItem {
   kind: 'item';
@@ -54,7 +53,3 @@ export function useMentionMembers(
   return items;
 }
 
-/** The open bucket's member logins for the token menu after "@". */
-export function useBucketMentions(bucketId: string | null): MentionItem[] {
-  return useMentionMembers(bucketId, invitesApi, memberNames);
-}
