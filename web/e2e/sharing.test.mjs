@@ -93,8 +93,9 @@ test('the owner invites by login; unknown logins are refused with the reason', a
 test('the invitee accepts, and both edit the shared bucket live', async () => {
   // Invites are fetched when the page starts.
   await ana.reload();
+  // The invites button opens the command bar's Inbox.
   await ana.getByRole('button', { name: /invites/ }).click();
-  await ana.getByRole('button', { name: /team\s*from @maya · just now/ }).click();
+  await ana.getByRole('option', { name: /maya invited you to team/ }).click();
   const card = ana.getByRole('dialog', { name: 'bucket invite' });
   await card.getByRole('button', { name: 'accept' }).click();
   await card.waitFor({ state: 'detached' });
