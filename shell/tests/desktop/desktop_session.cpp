@@ -77,32 +77,37 @@ std::optional<std::string> readLine(int fd, double seconds) {
     return std::nullopt;
 }
 
-bool displayAnswers(const std::string& display) {
-    Display* x = XOpenDisplay(display.c_str());
-    if (x) {
-        XCloseDisplay(x);
-    }
-    return x != nullptr;
-}
-
-bool windowManagerRunning(const std::string& display) {
-    Display* x = XOpenDisplay(display.c_str());
-    if (!x) {
+/// Whether a window manager runs: it names its check window on the root window, and that window names
+/// itself, as the EWMH asks (a stale property left by a window manager that died would name a window that
+/// is gone).
+bool windowManagerRunning(Display* x) {
+    Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    auto windowProperty = [&](::Window window) -> std::optional<::Window> {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        std::optional<::Window> value;
+        if (XGetWindowProperty(x, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining,
+                               &data) == Success &&
+            data && count == 1 && format == 32) {
+            value = *reinterpret_cast<::Window*>(data);
+        }
+        if (data) {
+            XFree(data);
+        }
+        return value;
+    };
+    std::optional<::Window> named = windowProperty(DefaultRootWindow(x));
+    if (!named) {
         return false;
     }
-    Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                    &count, &remaining, &data) == Success &&
-                 count == 1;
-    if (data) {
-        XFree(data);
-    }
-    XCloseDisplay(x);
-    return found;
+    // The check window may be gone already; its error is not fatal.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::optional<::Window> self = windowProperty(*named);
+    XSync(x, False);
+    XSetErrorHandler(previous);
+    return self == named;
 }
 
 } // namespace
@@ -173,8 +178,11 @@ DesktopSession::DesktopSession() {
         error_ = "pipe failed";
         return;
     }
+    // -noreset: by default the server resets whenever its last client leaves, and a client that connects
+    // during that reset is turned away ("Failed to open the display"). The moments between the session's
+    // own probes, the window manager's start and the tests' short-lived clients are exactly such.
     services_.emplace_back(spawn({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0",
-                                  "1600x1000x24", "-nolisten", "tcp"},
+                                  "1600x1000x24", "-nolisten", "tcp", "-noreset"},
                                  environment(), folder_ + "/xvfb.log", displayPipe[1]),
                            folder_ + "/xvfb.log");
     close(displayPipe[1]);
@@ -204,23 +212,22 @@ DesktopSession::DesktopSession() {
     }
     busAddress_ = *address;
 
-    // Xvfb may announce its display a moment before it takes connections.
-    if (!waitUntil([this] { return displayAnswers(display_); }, 20)) {
-        error_ = "Xvfb does not answer on " + display_;
+    // Xvfb writes its display number once it has set up its screen and is about to take requests, so
+    // the display answers from here on. The session keeps one connection of its own for its whole life:
+    // even a server that resets would then never be left without clients.
+    x_ = XOpenDisplay(display_.c_str());
+    if (!x_) {
+        error_ = "Xvfb does not answer on " + display_ + ": " + services_.front().log();
         return;
     }
-    // On a loaded machine openbox now and then gives up on a display that has only just come up; it is
-    // started again rather than failing the test.
-    bool managed = false;
-    for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
-        services_.emplace_back(spawn({"openbox", "--sm-disable"}, environment(), folder_ + "/openbox.log"),
-                               folder_ + "/openbox.log");
-        Child& openbox = services_.back();
-        managed = waitUntil([&] { return windowManagerRunning(display_) || !openbox.running(); }, 20) &&
-                  windowManagerRunning(display_);
-    }
+
+    services_.emplace_back(spawn({"openbox", "--sm-disable"}, environment(), folder_ + "/openbox.log"),
+                           folder_ + "/openbox.log");
+    Child& openbox = services_.back();
+    bool managed = waitUntil([&] { return windowManagerRunning(x_) || !openbox.running(); }, 60) &&
+                   windowManagerRunning(x_);
     if (!managed) {
-        error_ = "openbox did not start: " + services_.back().log();
+        error_ = "openbox did not start: " + openbox.log();
         return;
     }
 
@@ -237,6 +244,9 @@ DesktopSession::DesktopSession() {
 }
 
 DesktopSession::~DesktopSession() {
+    if (x_) {
+        XCloseDisplay(x_);
+    }
     if (bus_) {
         g_dbus_connection_close_sync(bus_, nullptr, nullptr);
         g_object_unref(bus_);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay; // Xlib's Display, kept out of this header for its macros
+
 namespace nubo::shell::testing {
 
 /// A process started by the session, with its output in a log file.
@@ -62,6 +64,7 @@ private:
     std::string busAddress_;
     std::string error_;
     std::vector<Child> services_;
+    ::_XDisplay* x_ = nullptr; ///< the session's own connection, held from start to end
     GDBusConnection* bus_ = nullptr;
 };
 
