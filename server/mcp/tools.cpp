@@ -9,6 +9,7 @@
 #include "sync/changes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -665,8 +666,9 @@ ToolResult findTasks(Call& call, const Json& args) {
     }
     int limit = MCP_DEFAULT_FIND_LIMIT;
     if (const Json* value = args.find("limit")) {
-        if (!value->isNumber() || value->asNumber() != static_cast<int>(value->asNumber()) ||
-            value->asNumber() < 1 || value->asNumber() > MCP_MAX_FIND_LIMIT) {
+        // The range first: converting a double outside int's range is undefined.
+        if (!value->isNumber() || !(value->asNumber() >= 1 && value->asNumber() <= MCP_MAX_FIND_LIMIT) ||
+            value->asNumber() != std::trunc(value->asNumber())) {
             fail("limit must be a whole number from 1 to " + std::to_string(MCP_MAX_FIND_LIMIT) + ".");
         }
         limit = static_cast<int>(value->asNumber());
@@ -1000,7 +1002,7 @@ void moveTask(Call& call, const Json& args, const OpContext& op, const Done& don
             at = subtreeEnd(work, sibling);
             depth = work[sibling]->depth;
             newParent = work[sibling]->parentId;
-        } else if (*parentId) {
+        } else if (parentId && *parentId) {
             std::size_t parent = requiredIndex(work, **parentId, "parentId");
             at = first ? parent + 1 : subtreeEnd(work, parent);
             depth = work[parent]->depth + 1;

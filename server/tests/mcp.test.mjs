@@ -323,6 +323,12 @@ test('tools', async (t) => {
     assert.equal(moveFirst.movedCount, 2);
     const order = (await call(client, 'find_tasks', { bucketId: work })).tasks.map((task) => [task.title, task.ancestors.length]);
     assert.deepEqual(order.slice(0, 3), [[writeNotes.title, 0], ['Build', 1], ['Launch #release !high', 0]]);
+    // afterId null on its own, as the schema allows: the first place at the top level.
+    const launchFirst = await call(client, 'move_task', { taskId: launch.id, afterId: null });
+    assert.equal(launchFirst.task.id, launch.id);
+    const reordered = (await call(client, 'find_tasks', { bucketId: work })).tasks.map((task) => task.title);
+    assert.equal(reordered[0], 'Launch #release !high');
+    assert.equal(reordered.indexOf(writeNotes.title), launchFirst.movedCount);
 
     const deleted = await call(client, 'delete_tasks', { taskIds: [writeNotes.id, build.id] });
     assert.deepEqual(deleted.deletedIds.sort(), [writeNotes.id, build.id].sort());
@@ -342,6 +348,9 @@ test('tools', async (t) => {
       ['get_task', { taskId: '00000000-0000-4000-8000-000000000000' }, /find_tasks/],
       ['move_task', { taskId: launch.id }, /where to move/],
       ['find_tasks', { limit: 0 }, /limit/],
+      ['find_tasks', { limit: 2.5 }, /limit/],
+      ['find_tasks', { limit: 1e300 }, /limit/],
+      ['find_tasks', { limit: -1e300 }, /limit/],
       ['find_tasks', { cursor: 'abc' }, /cursor/],
     ];
     for (const [name, args, message] of failures) {
