@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,72 @@ void appendNumber(std::string& out, double number) {
         }
     }
     out += buffer;
+}
+
+// Objects up to this size look for repeated names by comparing every pair, which for them is cheaper
+// than sorting.
+constexpr std::size_t PAIRWISE_NAME_CHECK = 16;
+
+/// A repeated name keeps the last value in the place of the first, as JavaScript's JSON.parse does. Done
+/// once the object is read, by sorting, so that an object of many names costs n log n and not n².
+void mergeRepeatedNames(Json::Object& members) {
+    const std::size_t count = members.size();
+    if (count < 2) {
+        return;
+    }
+    // Filled only once a repeated name turns up, so the usual object costs no allocation here.
+    std::vector<bool> dropped;
+    auto merge = [&](std::size_t first, std::size_t later) {
+        dropped.resize(count, false);
+        members[first].second = std::move(members[later].second);
+        dropped[later] = true;
+    };
+    if (count <= PAIRWISE_NAME_CHECK) {
+        for (std::size_t later = 1; later < count; ++later) {
+            for (std::size_t first = 0; first < later; ++first) {
+                if (members[first].first == members[later].first && (dropped.empty() || !dropped[first])) {
+                    merge(first, later);
+                    break;
+                }
+            }
+        }
+    } else {
+        std::vector<std::size_t> order(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            order[i] = i;
+        }
+        // Equal names stay in the order they were written, so each run starts at the first of them.
+        std::sort(order.begin(), order.end(), [&members](std::size_t a, std::size_t b) {
+            int compared = members[a].first.compare(members[b].first);
+            return compared != 0 ? compared < 0 : a < b;
+        });
+        for (std::size_t run = 0; run < count;) {
+            std::size_t end = run + 1;
+            while (end < count && members[order[end]].first == members[order[run]].first) {
+                ++end;
+            }
+            if (end - run > 1) {
+                merge(order[run], order[end - 1]);
+                for (std::size_t k = run + 1; k + 1 < end; ++k) {
+                    dropped[order[k]] = true;
+                }
+            }
+            run = end;
+        }
+    }
+    if (dropped.empty()) {
+        return;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!dropped[i]) {
+            if (kept != i) {
+                members[kept] = std::move(members[i]);
+            }
+            ++kept;
+        }
+    }
+    members.resize(kept);
 }
 
 class Parser {
@@ -261,23 +328,13 @@ private:
             if (!parseValue(value, depth + 1)) {
                 return false;
             }
-            // A repeated name keeps the last value, as JavaScript's JSON.parse does.
-            bool replaced = false;
-            for (auto& member : members) {
-                if (member.first == name) {
-                    member.second = std::move(value);
-                    replaced = true;
-                    break;
-                }
-            }
-            if (!replaced) {
-                members.emplace_back(std::move(name), std::move(value));
-            }
+            members.emplace_back(std::move(name), std::move(value));
             After after = afterElement('}');
             if (after == After::Next) {
                 continue;
             }
             if (after == After::Closed) {
+                mergeRepeatedNames(members);
                 out = Json(std::move(members));
             }
             return after == After::Closed;
