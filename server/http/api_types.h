@@ -3,6 +3,8 @@
 // The HTTP exchange as the API sees it, free of any transport types so that the handlers compile without
 // Beast and can be driven directly.
 
+#include "core/ascii_text.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,12 +27,16 @@ struct HttpRequest {
     std::optional<std::string> mcpProtocolVersion;
     std::string body;
     bool peerIsLoopback = false;
+    /// The address the connection comes from, as text; empty when it is not known.
+    std::string peerAddress;
 };
 
-/// The token of an "Authorization: Bearer <token>" header; nothing for any other header.
+/// The token of an "Authorization: Bearer <token>" header; nothing for any other header. The scheme's
+/// name is matched in any letter case, as HTTP's authentication schemes are.
 inline std::optional<std::string_view> bearerToken(std::string_view authorization) {
-    constexpr std::string_view BEARER = "Bearer ";
-    if (authorization.size() <= BEARER.size() || authorization.substr(0, BEARER.size()) != BEARER) {
+    constexpr std::string_view BEARER = "bearer ";
+    if (authorization.size() <= BEARER.size() ||
+        asciiLower(authorization.substr(0, BEARER.size())) != BEARER) {
         return std::nullopt;
     }
     return authorization.substr(BEARER.size());

@@ -65,6 +65,9 @@ public:
         beast::error_code ec;
         auto peer = stream_.socket().remote_endpoint(ec);
         peerIsLoopback_ = !ec && peer.address().is_loopback();
+        if (!ec) {
+            peerAddress_ = peer.address().to_string();
+        }
         // Room messages are small and must leave at once; Nagle's algorithm would hold them back waiting
         // for the peer's delayed acknowledgement (tens of milliseconds).
         stream_.socket().set_option(tcp::no_delay(true), ec);
@@ -116,6 +119,7 @@ private:
         }
         apiRequest.body = std::move(request.body());
         apiRequest.peerIsLoopback = peerIsLoopback_;
+        apiRequest.peerAddress = peerAddress_;
         bool keepAlive = request.keep_alive();
         unsigned version = request.version();
         bool head = request.method() == http::verb::head;
@@ -207,6 +211,7 @@ private:
     RoomService* rooms_;
     RoomLanes* lanes_;
     bool peerIsLoopback_ = false;
+    std::string peerAddress_;
     std::array<char, 16 * 1024> drainBuffer_{};
     std::size_t drained_ = 0;
 };

@@ -669,6 +669,12 @@ HttpResponse IdentityApi::support(const HttpRequest& request) {
     if (email && !email->isNull() && (!email->isString() || email->asString().size() > MAX_SUPPORT_EMAIL)) {
         return errorResponse(400, "email must be a text of at most 254 bytes");
     }
+    // Refused before anything is kept: what is stored is what a flood would cost.
+    if (auto wait = takeSupportAllowance(uid.empty() ? "address " + request.peerAddress : "user " + uid)) {
+        HttpResponse response = errorResponse(429, "too many support requests; try again later");
+        response.headers.emplace_back("Retry-After", std::to_string(*wait));
+        return response;
+    }
     SupportRequest stored;
     stored.ticketId = "NUBO-" + randomAlphanumeric(10);
     std::transform(stored.ticketId.begin(), stored.ticketId.end(), stored.ticketId.begin(),
@@ -679,6 +685,28 @@ HttpResponse IdentityApi::support(const HttpRequest& request) {
     stored.createdAt = clock_.now();
     store_.addSupportRequest(stored);
     return jsonResponse(200, Json(Json::Object{{"ticketId", stored.ticketId}}));
+}
+
+std::optional<std::int64_t> IdentityApi::takeSupportAllowance(const std::string& sender) {
+    std::lock_guard lock(supportMutex_);
+    TimeMs now = clock_.now();
+    auto expired = [now](const std::deque<TimeMs>& times) {
+        return times.empty() || times.back() <= now - SUPPORT_RATE_WINDOW_MS;
+    };
+    // Senders whose window has passed are forgotten, so the table holds only recent senders.
+    if (supportTimes_.size() > 1024) {
+        std::erase_if(supportTimes_, [&](const auto& entry) { return expired(entry.second); });
+    }
+    auto& times = supportTimes_[sender];
+    while (!times.empty() && times.front() <= now - SUPPORT_RATE_WINDOW_MS) {
+        times.pop_front();
+    }
+    if (static_cast<int>(times.size()) >= SUPPORT_RATE_LIMIT) {
+        TimeMs waitMs = times.front() + SUPPORT_RATE_WINDOW_MS - now;
+        return std::max<std::int64_t>(1, (waitMs + 999) / 1000);
+    }
+    times.push_back(now);
+    return std::nullopt;
 }
 
 HttpResponse IdentityApi::usageEvent(const Caller& caller, const HttpRequest& request) {

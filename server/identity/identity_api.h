@@ -31,6 +31,10 @@ inline constexpr TimeMs DESKTOP_TOKEN_LIFETIME_MS = 5 * 60 * 1000;
 /// Limits on a support request.
 inline constexpr std::size_t MAX_SUPPORT_MESSAGE = 10000;
 inline constexpr std::size_t MAX_SUPPORT_EMAIL = 254;
+/// Support requests anyone may send, so each sender (an address, or a signed-in user) gets this many per
+/// window before being asked to wait.
+inline constexpr int SUPPORT_RATE_LIMIT = 5;
+inline constexpr TimeMs SUPPORT_RATE_WINDOW_MS = 10 * 60 * 1000;
 
 class IdentityApi {
 public:
@@ -78,6 +82,8 @@ private:
     HttpResponse publicProfile(const std::string& uid);
     HttpResponse flags() const;
     HttpResponse support(const HttpRequest& request);
+    /// Counts one support request for `sender`; when the window is full, the seconds until it has room.
+    std::optional<std::int64_t> takeSupportAllowance(const std::string& sender);
     HttpResponse usageEvent(const Caller& caller, const HttpRequest& request);
 
     /// Records what a provider verified: profile details and the login index (dropping a changed login).
@@ -98,6 +104,9 @@ private:
     GitHubApp app_;
     std::string publicUrl_;
     SignInFlows flows_;
+
+    std::mutex supportMutex_;
+    std::map<std::string, std::deque<TimeMs>> supportTimes_; // guarded by supportMutex_
 
     struct Job {
         std::function<void()> run;
