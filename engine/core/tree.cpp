@@ -149,7 +149,8 @@ std::string generateId(IdSource& ids) {
 
 double posBetween(std::optional<double> before, std::optional<double> after) {
     if (before && after) {
-        return (*before + *after) / 2;
+        // Halved first: the sum of two large positions could overflow where their midpoint cannot.
+        return *before / 2 + *after / 2;
     }
     if (before) {
         return *before + POS_GAP;

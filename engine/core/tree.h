@@ -26,6 +26,11 @@ inline constexpr double MIN_POS_GAP = POS_GAP / (1 << 20);
 /// fit before the next re-spacing.
 inline constexpr double ROOMY_POS_GAP = POS_GAP / (1 << 10);
 
+/// Positions a task may be given from outside lie within ±MAX_POS. Sums and differences of two such
+/// positions are far from overflowing, a double still resolves MIN_POS_GAP there, and a whole list spaced
+/// by POS_GAP fits many times over.
+inline constexpr double MAX_POS = 1e12;
+
 /// What an operation needs from the outside: one "now" for every record it touches, and fresh ids.
 struct OpContext {
     TimeMs now = 0;

@@ -97,8 +97,15 @@ TEST(PosBetween, FollowsTheGapRules) {
         double expected;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, 1000}, {std::nullopt, 500, 1}, {std::nullopt, 5000, 4000},
-        {7000, std::nullopt, 8000},         {1000, 2000, 1500},     {-3, 4, 0.5},
+        {std::nullopt, std::nullopt, 1000},
+        {std::nullopt, 500, 1},
+        {std::nullopt, 5000, 4000},
+        {7000, std::nullopt, 8000},
+        {1000, 2000, 1500},
+        {-3, 4, 0.5},
+        // Where the sum of the two would overflow, the midpoint still does not.
+        {1.5e308, 1.7e308, 1.6e308},
+        {-1.7e308, -1.5e308, -1.6e308},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(posBetween(c.before, c.after), c.expected);

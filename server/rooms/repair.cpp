@@ -2,12 +2,53 @@
 
 #include "core/tree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace nubo::server {
+
+namespace {
+
+/// A position beyond the bounds (or none at all) cannot be mended by placing it between its neighbours,
+/// which may be beyond them too, so the whole list is spaced anew, in its order.
+void respaceIfOutOfBounds(TreeRepair& result, TimeMs now) {
+    auto outOfBounds = [](const TaskPtr& task) { return !(std::fabs(task->pos) <= MAX_POS); };
+    if (std::none_of(result.tasks.begin(), result.tasks.end(), outOfBounds)) {
+        return;
+    }
+    // The mends so far, by id, so that a task mended twice gets one update.
+    std::unordered_map<std::string, std::size_t> mended;
+    for (std::size_t k = 0; k < result.changes.size(); ++k) {
+        mended.emplace(result.changes[k].taskId, k);
+    }
+    for (std::size_t i = 0; i < result.tasks.size(); ++i) {
+        Task task = *result.tasks[i];
+        task.pos = POS_GAP * static_cast<double>(i + 1);
+        if (task.pos == result.tasks[i]->pos) {
+            continue;
+        }
+        task.updatedAt = now;
+        auto found = mended.find(task.id);
+        if (found == mended.end()) {
+            TaskFields fields;
+            fields.name(TaskField::Pos);
+            fields.name(TaskField::UpdatedAt);
+            fields.values = task;
+            result.changes.push_back(TaskChange::update(task.id, std::move(fields)));
+        } else {
+            TaskFields& fields = result.changes[found->second].fields;
+            fields.name(TaskField::Pos);
+            fields.values = task;
+        }
+        result.tasks[i] = makeTask(std::move(task));
+    }
+}
+
+} // namespace
 
 TreeRepair repairTree(const TaskList& tasks, TimeMs now) {
     TreeRepair result;
@@ -72,6 +113,7 @@ TreeRepair repairTree(const TaskList& tasks, TimeMs now) {
         lastAtDepth.resize(static_cast<std::size_t>(depth) + 1);
         lastAtDepth[static_cast<std::size_t>(depth)] = &result.tasks.back()->id;
     }
+    respaceIfOutOfBounds(result, now);
     return result;
 }
 

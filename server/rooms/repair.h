@@ -19,7 +19,8 @@ struct TreeRepair {
 
 /// Mends the four invariants in list order: the first task gets depth 0; a depth more than one below the
 /// previous task is raised to that; a position not above the previous one moves between its neighbours;
-/// every parentId names the nearest preceding task one level up. Mended tasks get updatedAt = now.
+/// every parentId names the nearest preceding task one level up. A list holding a position beyond ±MAX_POS
+/// is spaced anew by POS_GAP in its order. Mended tasks get updatedAt = now.
 TreeRepair repairTree(const TaskList& tasks, TimeMs now);
 
 } // namespace nubo::server

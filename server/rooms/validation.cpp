@@ -1,6 +1,7 @@
 #include "rooms/validation.h"
 
 #include "core/task.h"
+#include "core/tree.h"
 
 #include <cmath>
 
@@ -34,7 +35,9 @@ std::string checkField(std::string_view name, const Json& value) {
         return ok ? "" : "depth must be a whole number from 0 to 1000";
     }
     if (name == "pos") {
-        return value.isNumber() && std::isfinite(value.asNumber()) ? "" : "pos must be a finite number";
+        return value.isNumber() && std::fabs(value.asNumber()) <= MAX_POS
+                   ? ""
+                   : "pos must be a number from -1e12 to 1e12";
     }
     if (name == "parentId") {
         return value.isNull() || (value.isString() && isValidId(value.asString()))

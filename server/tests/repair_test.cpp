@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace nubo::server {
 namespace {
 
@@ -104,6 +106,24 @@ TEST(RepairTree, ItsChangesTurnTheBrokenListIntoTheMendedOneForClients) {
     ASSERT_EQ(patched.size(), repair.tasks.size());
     for (std::size_t i = 0; i < patched.size(); ++i) {
         EXPECT_EQ(*patched[i], *repair.tasks[i]);
+    }
+}
+
+TEST(RepairTree, SpacesAListAnewWhenAPositionIsBeyondTheBounds) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    for (double wild : {2 * MAX_POS, -INF, INF, std::numeric_limits<double>::quiet_NaN()}) {
+        TaskList broken = listOf({{"a", 0, 1000, nullptr}, {"b", 1, wild, "a"}, {"c", 0, 900, nullptr}});
+        TreeRepair repair = repairTree(broken, 5);
+        ASSERT_EQ(repair.tasks.size(), 3u) << wild;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(repair.tasks[i]->id, broken[i]->id) << wild;
+            EXPECT_EQ(repair.tasks[i]->pos, POS_GAP * static_cast<double>(i + 1)) << wild;
+        }
+        TaskList patched = applyPatches(broken, repair.changes);
+        ASSERT_EQ(patched.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(*patched[i], *repair.tasks[i]) << wild;
+        }
     }
 }
 
