@@ -32,6 +32,9 @@ namespace {
 // A connection that falls this far behind is closed rather than allowed to hold memory without bound; its
 // client reconnects and starts again from a snapshot.
 constexpr std::size_t MAX_QUEUED_MESSAGES = 4096;
+// The same in bytes, counted from the second queued text on, so that one whole snapshot of a large bucket
+// still fits. A peer that stops reading reaches it soon, whatever it sends.
+constexpr std::size_t MAX_QUEUED_BYTES = 32 * 1024 * 1024;
 // Handlers a lane runs in one cycle before it commits and broadcasts what it has read.
 constexpr int MAX_CYCLE_HANDLERS = 1024;
 
@@ -211,13 +214,28 @@ private:
         if (closeReason_ || closing_) {
             return;
         }
-        if (queue_.size() >= MAX_QUEUED_MESSAGES) {
-            open_ = false;
-            requestClose(static_cast<std::uint16_t>(websocket::close_code::try_again_later),
-                         "too far behind");
+        if (queue_.size() >= MAX_QUEUED_MESSAGES ||
+            (!queue_.empty() && queuedBytes_ + text->size() > MAX_QUEUED_BYTES)) {
+            abandon();
             return;
         }
+        queuedBytes_ += text->size();
         queue_.push_back(std::move(text));
+    }
+
+    /// Ends a connection that does not keep up. What is queued is dropped rather than written first, as a
+    /// close normally waits for: a peer that does not read would hold it forever.
+    void abandon() {
+        open_ = false;
+        closing_ = true;
+        // The text being written stays until its write ends, which closing the socket makes happen now.
+        while (queue_.size() > (writing_ ? 1u : 0u)) {
+            queuedBytes_ -= queue_.back()->size();
+            queue_.pop_back();
+        }
+        beast::error_code ec;
+        ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+        ws_.next_layer().close(ec);
     }
 
     void cork(bool on) {
@@ -237,11 +255,12 @@ private:
 
     void onWrite(beast::error_code ec) {
         writing_ = false;
+        queuedBytes_ -= queue_.front()->size();
+        queue_.pop_front();
         if (ec) {
             finish();
             return;
         }
-        queue_.pop_front();
         if (!queue_.empty()) {
             write();
             return;
@@ -292,6 +311,7 @@ private:
     std::string token_;
     std::shared_ptr<Room> room_;
     std::deque<std::shared_ptr<const std::string>> queue_;
+    std::size_t queuedBytes_ = 0;
     bool writing_ = false;
     bool flushPending_ = false;
     bool corked_ = false;

@@ -86,6 +86,7 @@ Room::Room(std::string bucketId, TaskList tasks, std::int64_t seq, Committer& co
 bool Room::idle() {
     std::lock_guard lock(mutex_);
     std::lock_guard listenersLock(listenersMutex_);
+    std::erase_if(listeners_, [](const Listener& listener) { return listener.peer.expired(); });
     return inflight_ == 0 && listeners_.empty();
 }
 
@@ -108,7 +109,7 @@ void Room::join(std::shared_ptr<RoomPeer> peer, std::string uid, std::string /*c
                             {
                                 std::lock_guard listenersLock(self->listenersMutex_);
                                 for (auto& listener : self->listeners_) {
-                                    if (listener.peer == peer && peer->isOpen()) {
+                                    if (listener.peer.lock() == peer && peer->isOpen()) {
                                         peer->send(snapshot);
                                         listener.ready = true;
                                     }
@@ -121,7 +122,10 @@ void Room::join(std::shared_ptr<RoomPeer> peer, std::string uid, std::string /*c
 void Room::leave(const RoomPeer* peer) {
     {
         std::lock_guard listenersLock(listenersMutex_);
-        std::erase_if(listeners_, [peer](const Listener& listener) { return listener.peer.get() == peer; });
+        std::erase_if(listeners_, [peer](const Listener& listener) {
+            auto held = listener.peer.lock();
+            return !held || held.get() == peer;
+        });
     }
     onIdle_();
 }
@@ -136,7 +140,9 @@ void Room::closePeers(const std::string& uid, std::uint16_t code, std::string_vi
             if (!uid.empty() && listener.uid != uid) {
                 return false;
             }
-            closing.push_back(listener.peer);
+            if (auto peer = listener.peer.lock()) {
+                closing.push_back(std::move(peer));
+            }
             return true;
         });
     }
@@ -157,8 +163,11 @@ void Room::finishEntry() {
 void Room::broadcast(const std::shared_ptr<const std::string>& text) {
     std::lock_guard listenersLock(listenersMutex_);
     for (auto& listener : listeners_) {
-        if (listener.ready) {
-            listener.peer->send(text);
+        if (!listener.ready) {
+            continue;
+        }
+        if (auto peer = listener.peer.lock()) {
+            peer->send(text);
         }
     }
 }
@@ -200,11 +209,51 @@ void Room::receive(const std::shared_ptr<RoomPeer>& peer, const std::string& con
     } else {
         problem = handle(peer, connectionId, *parsed.value);
     }
-    if (!problem.empty()) {
-        // Nothing was applied; the fresh snapshot lets the sender drop whatever it assumed.
-        replyLocked(peer, fixedText(errorMessageText(problem)));
-        replyLocked(peer, snapshotLocked(false));
+    if (problem.empty()) {
+        return;
     }
+    // Problems may quote the message; a refusal must cost far less than what was refused.
+    if (problem.size() > MAX_PROBLEM_TEXT) {
+        // Cut before a whole character, never inside one.
+        std::size_t cut = MAX_PROBLEM_TEXT;
+        while (cut > 0 && (static_cast<unsigned char>(problem[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        problem.resize(cut);
+        problem += "…";
+    }
+    replyLocked(peer, fixedText(errorMessageText(problem)));
+    // Nothing was applied; a fresh snapshot lets the sender drop whatever it assumed. One is enough for a
+    // burst of refusals: each further one would only repeat it, at the size of the whole bucket.
+    if (!claimResyncLocked(peer)) {
+        return;
+    }
+    ++inflight_;
+    committer_.enqueue(
+        {std::nullopt, [self = shared_from_this(), peer, snapshot = snapshotLocked(false)](bool) {
+             {
+                 std::lock_guard listenersLock(self->listenersMutex_);
+                 for (auto& listener : self->listeners_) {
+                     if (listener.peer.lock() == peer) {
+                         listener.resyncPending = false;
+                     }
+                 }
+             }
+             peer->send(snapshot);
+             self->finishEntry();
+         }});
+}
+
+bool Room::claimResyncLocked(const std::shared_ptr<RoomPeer>& peer) {
+    std::lock_guard listenersLock(listenersMutex_);
+    for (auto& listener : listeners_) {
+        if (listener.peer.lock() == peer) {
+            bool claimed = !listener.resyncPending;
+            listener.resyncPending = true;
+            return claimed;
+        }
+    }
+    return false;
 }
 
 std::string Room::handle(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,

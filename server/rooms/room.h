@@ -41,6 +41,8 @@ inline constexpr std::uint16_t CLOSE_SERVER_ERROR = 1011;
 /// Limits on one room message.
 inline constexpr std::size_t MAX_ROOM_MESSAGE = 1024 * 1024;
 inline constexpr std::size_t MAX_CHANGES_PER_MESSAGE = 5000;
+/// The longest reason a refusal quotes back.
+inline constexpr std::size_t MAX_PROBLEM_TEXT = 512;
 
 /// Origin of the changes the server makes itself (tree repairs, tasks added over HTTP); never a
 /// connection id, which are UUIDs.
@@ -81,10 +83,15 @@ public:
 
 private:
     struct Listener {
-        std::shared_ptr<RoomPeer> peer;
+        /// Not owned: a connection lives while its transport does, and it holds its room, so owning it
+        /// here would keep both alive forever once the transport lets go.
+        std::weak_ptr<RoomPeer> peer;
         std::string uid;
         /// Set once its snapshot is sent; broadcasts skip it until then.
         bool ready = false;
+        /// A fresh snapshot is on its way after a refused message; further refusals before it leaves
+        /// need no other.
+        bool resyncPending = false;
     };
 
     /// Why a message was refused; empty when it was handled.
@@ -103,6 +110,9 @@ private:
     /// Sends `text` to one peer after everything queued for the disk so far.
     void replyLocked(const std::shared_ptr<RoomPeer>& peer, std::shared_ptr<const std::string> text);
     std::shared_ptr<const std::string> snapshotLocked(bool older) const;
+    /// True when the peer is listening and no snapshot after a refusal is already on its way to it; it is
+    /// then marked as on its way.
+    bool claimResyncLocked(const std::shared_ptr<RoomPeer>& peer);
     void broadcast(const std::shared_ptr<const std::string>& text);
     void finishEntry();
 
