@@ -28,7 +28,8 @@ export async function startServer({ args = [], env = {}, dataDir } = {}) {
     });
     proc.on('exit', (code) => reject(new Error(`server exited with ${code}: ${stderr}`)));
   });
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  // 'close' rather than 'exit': it comes once the process's output has been read to its end.
+  const exited = new Promise((resolve) => proc.on('close', (code, signal) => resolve({ code, signal })));
   return {
     url,
     dataDir: data,
@@ -39,6 +40,9 @@ export async function startServer({ args = [], env = {}, dataDir } = {}) {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
       const result = await exited;
       if (remove) rmSync(data, { recursive: true, force: true });
+      // A sanitized build reports leaks and faults here; a test whose server had one fails.
+      const report = /(ERROR: \w+Sanitizer|runtime error:)[^]*/.exec(stderr);
+      if (report) throw new Error(`the server reported:\n${report[0].slice(0, 4000)}`);
       return result;
     },
   };
