@@ -10,7 +10,7 @@ import { chromium } from 'playwright-core';
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = join(here, '../..');
 export const SERVER_BIN = process.env.NUBO_SERVER_BIN ?? join(repo, 'build/bin/nubo-server');
-export const WEB_DIST = join(repo, 'web/dist');
+export const WEB_DIST = process.env.NUBO_WEB_DIST ?? join(repo, 'web/dist');
 export const CHROMIUM = process.env.NUBO_CHROMIUM ?? '/usr/bin/chromium';
 
 /** Starts the server; `port` 0 takes a free one. Resolves once it printed its address. */
