@@ -14,10 +14,11 @@ export const WEB_DIST = process.env.NUBO_WEB_DIST ?? join(repo, 'web/dist');
 export const CHROMIUM = process.env.NUBO_CHROMIUM ?? '/usr/bin/chromium';
 
 /** Starts the server; `port` 0 takes a free one. Resolves once it printed its address. */
-export async function startServer({ dataDir, port = 0 } = {}) {
+export async function startServer({ dataDir, port = 0, env = {} } = {}) {
   const data = dataDir ?? mkdtempSync(join(tmpdir(), 'nubo-e2e-data-'));
   const proc = spawn(SERVER_BIN, ['--data', data, '--port', String(port), '--web', WEB_DIST], {
     stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ...env },
   });
   let output = '';
   proc.stderr.on('data', (chunk) => (output += chunk));

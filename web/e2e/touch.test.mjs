@@ -119,3 +119,72 @@ test('the bucket drawer creates and switches buckets, and leads to the settings'
   await settings.getByRole('button', { name: 'Contact support' }).tap();
   await page.getByRole('dialog', { name: 'Help us improve' }).waitFor();
 });
+
+/** Signs a user in over HTTP, as the local sign-in does, and answers a request function for them. */
+async function apiUser(username) {
+  const tokens = await (
+    await fetch(`${server.url}/auth/local`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ username }),
+    })
+  ).json();
+  return async (method, path, body) => {
+    const response = await fetch(server.url + path, {
+      method,
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${tokens.idToken}` },
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    return response.json();
+  };
+}
+
+test('an invite is accepted on a phone through the bucket sheet', async () => {
+  const cleo = await apiUser('cleo');
+  const { bucketId } = await cleo('POST', '/parties/user-directory/global', { name: 'garden' });
+  const target = await cleo('GET', '/github_usernames/maya');
+  const sent = await cleo('POST', '/parties/user-directory/global', {
+    action: 'send-invite',
+    targetUid: target.uid,
+    targetUsername: 'maya',
+    bucketId,
+    bucketName: 'garden',
+    fromUsername: 'cleo',
+  });
+  assert.equal(sent.ok, true);
+
+  // Invites are fetched when the page starts.
+  await page.reload();
+  await page.getByRole('button', { name: 'Switch bucket, current: tasks' }).tap();
+  const drawer = page.getByRole('dialog', { name: 'Buckets' });
+  await drawer.getByRole('button', { name: /invites\s*1/ }).tap();
+  await page
+    .getByRole('dialog', { name: 'Invites' })
+    .getByRole('button', { name: /garden\s*from @cleo/ })
+    .tap();
+  const card = page.getByRole('dialog', { name: 'bucket invite' });
+  await card.getByRole('button', { name: 'accept' }).tap();
+  await card.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Switch bucket, current: tasks' }).tap();
+  await drawer.getByRole('button', { name: 'Switch to bucket garden' }).tap();
+  await page.getByRole('button', { name: 'Switch bucket, current: garden' }).waitFor();
+});
+
+test('with small screens switched off, a phone sees the notice until the window is wide', async () => {
+  const gated = await startServer({ env: { NUBO_FLAGS: 'disableSmallScreenSizes=true' } });
+  const phone = await browser.context.newPage();
+  try {
+    await phone.goto(`${gated.url}/app`);
+    await phone.getByRole('button', { name: 'Sign in with GitHub' }).tap();
+    await phone.getByLabel('Username').fill('maya');
+    await phone.getByRole('button', { name: 'Continue' }).tap();
+    await phone.getByRole('heading', { name: 'Desktop only — for now' }).waitFor({ timeout: 20000 });
+    await phone.getByText('Please switch to a screen wider than 768px.').waitFor();
+    await phone.setViewportSize({ width: 1024, height: 760 });
+    await phone.getByRole('button', { name: 'Switch to bucket tasks' }).waitFor({ timeout: 20000 });
+    assert.equal(await phone.getByRole('heading', { name: 'Desktop only — for now' }).count(), 0);
+  } finally {
+    await phone.close();
+    await gated.stop();
+  }
+});
