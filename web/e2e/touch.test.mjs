@@ -45,8 +45,15 @@ after(async () => {
 
 test('the narrow layout: header, banner until dismissed, 16 px inputs, no desktop columns', async () => {
   await page.getByRole('button', { name: 'Switch bucket, current: tasks' }).waitFor();
-  await page.getByRole('button', { name: 'Search tasks' }).waitFor();
-  await page.getByRole('button', { name: 'Settings' }).waitFor();
+  // The header's buttons send the keys they mirror: Ctrl+K for search, "," for the settings.
+  await page.getByRole('button', { name: 'Search tasks' }).tap();
+  await page.getByRole('dialog', { name: 'Command Bar' }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog', { name: 'Command Bar' }).waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Settings' }).tap();
+  await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog', { name: 'Settings' }).waitFor({ state: 'detached' });
   assert.equal(await page.getByRole('button', { name: /^Switch to bucket/ }).count(), 0);
   const input = page.locator('.task-title-input');
   assert.equal(await input.evaluate((el) => getComputedStyle(el).fontSize), '16px');
