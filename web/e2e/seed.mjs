@@ -56,15 +56,23 @@ export async function roomSession(server, tokens, bucketId) {
   url.search = new URLSearchParams({ _pk: `seed-${Math.random()}`, token: tokens.idToken }).toString();
   const socket = new WebSocket(url);
   const messages = [];
+  let closed = null;
   let wake = () => {};
   socket.on('message', (data) => {
     messages.push(JSON.parse(String(data)));
     wake();
   });
+  socket.on('close', (code, reason) => {
+    closed = `closed ${code} ${reason}`;
+    wake();
+  });
+  // A refusal or a close ends the wait with what the room said, rather than waiting for ever.
   const next = async (type) => {
     for (;;) {
       const index = messages.findIndex((m) => m.type === type);
       if (index >= 0) return messages.splice(index, 1)[0];
+      const refusal = messages.find((m) => m.type === 'error');
+      if (refusal || closed) throw new Error(`room: ${JSON.stringify(refusal ?? closed)}`);
       await new Promise((resolve) => (wake = resolve));
     }
   };
@@ -106,4 +114,43 @@ export async function enterSignedIn(page, server, tokens, bucketId, username) {
     { t: tokens, bucketId, username },
   );
   await page.goto(`${server.url}/app`);
+}
+
+const DIRECTORY = '/parties/user-directory/global';
+
+/** Invites `member` to the owner's bucket and accepts for them. */
+export async function shareBucket(server, owner, member, bucketId) {
+  const sent = await post(
+    server,
+    DIRECTORY,
+    { action: 'send-invite', bucketId, targetUid: member.uid },
+    owner.idToken,
+  );
+  if (!sent.ok) throw new Error(`invite failed: ${JSON.stringify(sent)}`);
+  await post(server, DIRECTORY, { action: 'accept-invite', inviteId: sent.inviteId }, member.idToken);
+}
+
+/** An assistant of `tokens`' user: calls /mcp tools with the user's agent token. */
+export async function assistantOf(server, tokens) {
+  const { token } = await post(server, `${DIRECTORY}/tokens`, {}, tokens.idToken);
+  let id = 0;
+  return async (name, args) => {
+    const response = await fetch(`${server.url}/mcp`, {
+      method: 'POST',
+      headers: {
+        'Content-Type': 'application/json',
+        Accept: 'application/json, text/event-stream',
+        Authorization: `Bearer ${token}`,
+      },
+      body: JSON.stringify({
+        jsonrpc: '2.0',
+        id: ++id,
+        method: 'tools/call',
+        params: { name, arguments: args },
+      }),
+    });
+    const body = await response.json();
+    if (body.error || body.result?.isError) throw new Error(`${name}: ${JSON.stringify(body)}`);
+    return body.result.structuredContent;
+  };
 }

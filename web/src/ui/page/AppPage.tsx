@@ -6,6 +6,7 @@ import type { Invite } from '../../sync/invitesApi';
 import { LeftColumn } from '../buckets/LeftColumn';
 import { CommandBar } from '../commandBar/CommandBar';
 import { useCommandBar } from '../commandBar/useCommandBar';
+import { NotesColumn } from '../notes/NotesColumn';
 import { bucketNumberBinding, isTextField, pageBinding, type RowAction } from '../keys/bindings';
 import { NARROW_QUERY } from '../layout';
 import { bucketStore } from '../root/services';
@@ -20,6 +21,28 @@ import { useMediaQuery } from './useMediaQuery';
 import './page.css';
 
 const NewBucketDialog = lazy(() => import('../buckets/NewBucketDialog'));
+const NotesDrawer = lazy(() => import('../notes/NotesDrawer'));
+
+/** Where the task stands now: notes typed into a task follow it wherever the list has moved it. */
+function indexOfTask(store: TaskStoreApi, taskId: string): number {
+  const { tasks, focusedIndex } = store.getSnapshot();
+  return tasks.at(focusedIndex)?.id === taskId ? focusedIndex : store.searchSession().indexOf(taskId);
+}
+
+/** Gives the keyboard back to the focused row; a row with nothing focusable takes it itself. */
+function focusRowOrRefocus(store: TaskStoreApi) {
+  const body = document.querySelector<HTMLElement>('[role=tree] .task-row-body.focused');
+  const target = body?.matches('[tabindex="0"]')
+    ? body
+    : body?.querySelector<HTMLElement>('[tabindex="0"], input.task-title-input');
+  if (target) {
+    target.focus({ preventScroll: true });
+    return;
+  }
+  const { focusedIndex } = store.getSnapshot();
+  store.setFocusedIndex(-1);
+  requestAnimationFrame(() => store.setFocusedIndex(focusedIndex));
+}
 
 interface AppPageProps {
   store: TaskStoreApi;
@@ -51,8 +74,10 @@ export function AppPage({
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   // Opening the notes is recorded here so the notes panel and drawer can follow it when they arrive.
   const [notesPanelForceOpen, setNotesPanelForceOpen] = useState(false);
-  const [, setShouldFocusNotes] = useState(false);
-  const [, setMobileNotesOpen] = useState(false);
+  const [shouldFocusNotes, setShouldFocusNotes] = useState(false);
+  const [mobileNotesOpen, setMobileNotesOpen] = useState(false);
+  const notesDrawerMounted = useRef(false);
+  if (mobileNotesOpen) notesDrawerMounted.current = true;
   const [settingsOpen, setSettingsOpen] = useState(signOutFailed);
   const [shareBucketId, setShareBucketId] = useState<string | null>(null);
   const [confirmInvite, setConfirmInvite] = useState<Invite | null>(null);
@@ -69,6 +94,19 @@ export function AppPage({
     [store],
   );
   const switchBucket = useCallback((bucketId: string) => bucketStore.setActiveBucket(bucketId), []);
+  const updateNotes = useCallback(
+    (taskId: string, html: string) => {
+      const index = indexOfTask(store, taskId);
+      if (index >= 0) store.updateNotes(index, html);
+    },
+    [store],
+  );
+  const clearNotesFocus = useCallback(() => setShouldFocusNotes(false), []);
+  const handleEscapeToTask = useCallback(() => {
+    const { tasks, focusedIndex } = store.getSnapshot();
+    if (!tasks.at(focusedIndex)?.notes) setNotesPanelForceOpen(false);
+    focusRowOrRefocus(store);
+  }, [store]);
 
   // A room closed because the user is no longer a member: the bucket list is out of date.
   useEffect(() => {
@@ -197,7 +235,30 @@ export function AppPage({
           highlight={bar.highlight}
         />
       </main>
-      {!narrow && <aside className="right-column" data-notes-open={notesPanelForceOpen || undefined} />}
+      {!narrow && (
+        <aside className="right-column">
+          {(notesPanelForceOpen || Boolean(focusedTask?.notes)) && (
+            <NotesColumn
+              task={focusedTask}
+              shouldFocus={shouldFocusNotes}
+              onUpdateNotes={updateNotes}
+              onEscapeToTask={handleEscapeToTask}
+              onDidFocus={clearNotesFocus}
+            />
+          )}
+        </aside>
+      )}
+      {narrow && notesDrawerMounted.current && (
+        <Suspense>
+          <NotesDrawer
+            open={mobileNotesOpen}
+            onOpenChange={setMobileNotesOpen}
+            task={focusedTask}
+            onUpdateNotes={updateNotes}
+            onDidFocus={clearNotesFocus}
+          />
+        </Suspense>
+      )}
       {narrow && <AddTaskButton onAdd={appendTask} />}
       <CommandBar
         bar={bar}
