@@ -53,7 +53,8 @@ const notes = () => page.locator('.rich-notes');
 /** Focuses the row titled `title` with a click, as a user would, and leaves its editing mode. */
 async function focusRow(title) {
   await page.locator('.task-title-view', { hasText: title }).click();
-  await page.locator('.task-row-body.focused .task-title-input').waitFor();
+  const input = page.locator('.task-row-body.focused .task-title-input');
+  await waitFor(() => input.evaluate((el) => el === document.activeElement).catch(() => false), 'editing');
   await page.keyboard.press('Escape');
   const focused = page.locator('.task-row-body.focused');
   await waitFor(async () => (await focused.textContent())?.includes(title), title);
