@@ -150,3 +150,24 @@ test('the owner removes the member, whose page loses the bucket', async () => {
     () => document.querySelector('.bucket-name[aria-current="true"]')?.textContent === 'tasks',
   );
 });
+
+test('a member invited again leaves from the bucket menu, and the bucket goes from their list', async () => {
+  await maya.keyboard.press('Control+Shift+S');
+  const dialog = maya.getByRole('dialog', { name: 'Share Bucket' });
+  await dialog.locator('#share-username-input').fill('ana');
+  await dialog.locator('#share-username-input').press('Enter');
+  await dialog.getByText('invite sent').waitFor();
+  await maya.keyboard.press('Escape');
+
+  await ana.reload();
+  await ana.getByRole('button', { name: /invites/ }).click();
+  await ana.getByRole('option', { name: /maya invited you to team/ }).click();
+  await ana.getByRole('dialog', { name: 'bucket invite' }).getByRole('button', { name: 'accept' }).click();
+  await ana.getByRole('button', { name: 'Switch to bucket team' }).waitFor();
+  await ana.getByRole('button', { name: 'Bucket options for team' }).click();
+  await ana.getByRole('menuitem', { name: 'Leave' }).click();
+  await ana.getByRole('button', { name: 'Switch to bucket team' }).waitFor({ state: 'detached' });
+  await maya.keyboard.press('Control+Shift+S');
+  await maya.getByRole('dialog', { name: 'Share Bucket' }).getByText('Members (1)').waitFor();
+  await maya.keyboard.press('Escape');
+});
