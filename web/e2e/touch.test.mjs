@@ -100,7 +100,18 @@ test('add, indent, step the status, and delete through the add button and the ac
   await page.locator('.narrow-brand').tap();
   await bar.waitFor({ state: 'detached' });
 
+  // Notes: the bar opens the notes sheet for the task, and then shows that the task has notes.
   await actions().tap();
+  await bar.getByRole('button', { name: 'Notes' }).tap();
+  await bar.waitFor({ state: 'detached' });
+  const notes = page.getByRole('dialog', { name: 'Task Notes' });
+  await notes.locator('[contenteditable="true"]').tap();
+  await page.keyboard.type('Two litres');
+  await page.keyboard.press('Escape');
+  await notes.waitFor({ state: 'detached' });
+  await actions().tap();
+  await bar.locator('button[aria-label="Notes"][data-has-notes]').waitFor();
+
   await bar.getByRole('button', { name: 'Delete task' }).tap();
   await waitForRows((r) => r.length === before && !r.some((row) => row.text === 'Buy milk'));
 });
