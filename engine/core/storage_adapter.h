@@ -53,6 +53,9 @@ public:
     virtual void sendNext() = 0;
     /// Calls `callback` with each reply to sendNext().
     virtual Unsubscribe onNextResponse(NextCallback callback) = 0;
+    /// Calls `callback` with the reason whenever the other side refuses one of the changes sent. An adapter
+    /// whose storage never refuses anything may ignore it.
+    virtual void setOnRefused(std::function<void(const std::string& reason)> callback) { (void)callback; }
 };
 
 /// Makes the adapter for one bucket of one user.

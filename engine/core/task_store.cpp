@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <unordered_set>
 #include <utility>
 
 namespace nubo {
@@ -144,10 +145,104 @@ void TaskStore::changed() {
     }
 }
 
-void TaskStore::replaceTasks(TaskListPtr next) {
+void TaskStore::showList(TaskListPtr next) {
     TaskListPtr before = std::move(tasks_);
     tasks_ = std::move(next);
+    followFocus(*before);
+}
+
+void TaskStore::replaceTasks(TaskListPtr next) {
+    TaskListPtr before = tasks_;
+    showList(std::move(next));
     history_.record(before, tasks_);
+}
+
+void TaskStore::followFocus(const TaskList& before) {
+    const TaskList& list = *tasks_;
+    const auto at = [&list](int index) -> const Task* {
+        return index >= 0 && static_cast<std::size_t>(index) < list.size()
+                   ? list[static_cast<std::size_t>(index)].get()
+                   : nullptr;
+    };
+    if (!focusedId_) {
+        // A focus given before any list was in place (the first row) belongs to the row it lands on.
+        if (const Task* task = at(focusedIndex_)) {
+            focusedId_ = task->id;
+        }
+        return;
+    }
+    if (const Task* task = at(focusedIndex_); task != nullptr && task->id == *focusedId_) {
+        return; // nothing moved above it: the usual case, at no cost
+    }
+    if (auto index = indexOf(*focusedId_)) {
+        focusedIndex_ = static_cast<int>(*index);
+        return;
+    }
+    // The focused task is gone: its nearest neighbour that is still there takes the focus, the one above
+    // first, as when the user deletes a row.
+    std::optional<std::size_t> was;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i]->id == *focusedId_) {
+            was = i;
+            break;
+        }
+    }
+    focusedId_.reset();
+    if (was) {
+        std::unordered_set<std::string_view> present;
+        present.reserve(list.size());
+        for (const TaskPtr& task : list) {
+            present.insert(task->id);
+        }
+        for (std::size_t distance = 1; distance <= before.size() && !focusedId_; ++distance) {
+            for (bool above : {true, false}) {
+                if (above ? distance > *was : *was + distance >= before.size()) {
+                    continue;
+                }
+                const std::string& id = before[above ? *was - distance : *was + distance]->id;
+                if (present.count(id) > 0) {
+                    focusedId_ = id;
+                    break;
+                }
+            }
+        }
+    }
+    if (focusedId_) {
+        focusedIndex_ = static_cast<int>(*indexOf(*focusedId_));
+    } else {
+        focusedIndex_ = list.empty() ? 0 : std::min(focusedIndex_, static_cast<int>(list.size()) - 1);
+        if (const Task* task = at(focusedIndex_)) {
+            focusedId_ = task->id;
+        }
+    }
+}
+
+void TaskStore::focusRow(int index) {
+    focusedIndex_ = index;
+    if (index >= 0 && static_cast<std::size_t>(index) < tasks_->size()) {
+        focusedId_ = (*tasks_)[static_cast<std::size_t>(index)]->id;
+    } else {
+        focusedId_.reset();
+    }
+}
+
+bool TaskStore::ownChange() {
+    return std::exchange(lastChangeByOthers_, false);
+}
+
+std::optional<int> TaskStore::pendingFocusIndex() const {
+    if (!pendingFocusId_) {
+        return std::nullopt;
+    }
+    auto index = indexOf(*pendingFocusId_);
+    return index ? std::optional<int>(static_cast<int>(*index)) : std::nullopt;
+}
+
+void TaskStore::setOnRefused(std::function<void(const std::string& reason)> onRefused) {
+    onRefused_ = std::move(onRefused);
+    if (adapter_) {
+        adapter_->setOnRefused(onRefused_);
+    }
 }
 
 std::optional<std::size_t> TaskStore::indexOf(const std::string& taskId) const {
@@ -188,15 +283,17 @@ std::optional<Cue> TaskStore::dispatch(StoreAction action, int index) {
         break;
     case StoreAction::FocusUp:
         if (index > 0 && index <= last) {
-            focusedIndex_ = index - 1;
-            pendingFocusIndex_ = index - 1;
+            ownChange();
+            focusRow(index - 1);
+            pendingFocusId_ = focusedId_;
             changed();
         }
         break;
     case StoreAction::FocusDown:
         if (index >= 0 && index < last) {
-            focusedIndex_ = index + 1;
-            pendingFocusIndex_ = index + 1;
+            ownChange();
+            focusRow(index + 1);
+            pendingFocusId_ = focusedId_;
             changed();
         }
         break;
@@ -228,17 +325,21 @@ std::optional<Cue> TaskStore::runListAction(ListOp op, int index) {
         return std::nullopt;
     }
     flushPendingEdits();
+    ownChange();
     TaskListPtr before = tasks_;
     replaceTasks(outcome->list);
-    pendingFocusIndex_ = outcome->focus;
+    pendingFocusId_.reset();
     Status focusedStatus = Status::Draft;
     if (outcome->focus >= 0 && static_cast<std::size_t>(outcome->focus) < tasks_->size()) {
-        focusedStatus = (*tasks_)[static_cast<std::size_t>(outcome->focus)]->status;
+        const Task& focused = *(*tasks_)[static_cast<std::size_t>(outcome->focus)];
+        focusedStatus = focused.status;
+        pendingFocusId_ = focused.id;
     }
     std::optional<Cue> cue = cueForAction(op, wasDone, focusedStatus);
     if (adapter_) {
         adapter_->syncChanges(before, tasks_);
     }
+    scheduleCopy();
     changed();
     return cue;
 }
@@ -251,29 +352,65 @@ void TaskStore::stepHistory(StoreAction action) {
         return;
     }
     // The restored list is the history's own doing, not a new step.
-    tasks_ = *restored;
+    ownChange();
+    showList(*restored);
     if (adapter_) {
         adapter_->syncChanges(before, tasks_);
     }
+    scheduleCopy();
     changed();
 }
 
 void TaskStore::commitParsedTitle(int index, std::string_view text) {
-    if (index < 0 || static_cast<std::size_t>(index) >= tasks_->size()) {
-        return;
+    if (index >= 0 && static_cast<std::size_t>(index) < tasks_->size()) {
+        commitAt(static_cast<std::size_t>(index), text);
     }
+}
+
+void TaskStore::commitParsedTitle(const std::string& taskId, std::string_view text) {
+    if (auto index = indexOf(taskId)) {
+        commitAt(*index, text);
+    }
+}
+
+void TaskStore::updateTitle(int index, std::string_view text) {
+    if (index >= 0 && static_cast<std::size_t>(index) < tasks_->size()) {
+        updateTitleAt(static_cast<std::size_t>(index), text);
+    }
+}
+
+void TaskStore::updateTitle(const std::string& taskId, std::string_view text) {
+    if (auto index = indexOf(taskId)) {
+        updateTitleAt(*index, text);
+    }
+}
+
+void TaskStore::updateNotes(int index, std::string_view html) {
+    if (index >= 0 && static_cast<std::size_t>(index) < tasks_->size()) {
+        updateNotesAt(static_cast<std::size_t>(index), html);
+    }
+}
+
+void TaskStore::updateNotes(const std::string& taskId, std::string_view html) {
+    if (auto index = indexOf(taskId)) {
+        updateNotesAt(*index, html);
+    }
+}
+
+void TaskStore::commitAt(std::size_t index, std::string_view text) {
     const DateContext today{host_.clock.now(), &host_.calendar};
     ParsedLine parsed = parseLine(text, today);
     std::string title = normalizeLine(trim(text), today);
     flushPendingEdits();
-    Task record = *(*tasks_)[static_cast<std::size_t>(index)];
+    ownChange();
+    Task record = *(*tasks_)[index];
     record.title = std::move(title);
     record.tags = std::move(parsed.tags);
     record.priority = parsed.priority;
     record.dueDate = parsed.dueDate;
     record.assignee = std::move(parsed.assignee);
     record.updatedAt = today.now;
-    TaskPtr committed = replaceRecord(static_cast<std::size_t>(index), std::move(record));
+    TaskPtr committed = replaceRecord(index, std::move(record));
     if (adapter_) {
         Json fields = Json::object();
         fields.set("title", committed->title);
@@ -284,52 +421,55 @@ void TaskStore::commitParsedTitle(int index, std::string_view text) {
         fields.set("updatedAt", committed->updatedAt);
         adapter_->syncField(committed->id, fields);
     }
+    scheduleCopy();
     changed();
 }
 
-void TaskStore::updateTitle(int index, std::string_view text) {
-    if (index < 0 || static_cast<std::size_t>(index) >= tasks_->size()) {
-        return;
-    }
-    const Task& current = *(*tasks_)[static_cast<std::size_t>(index)];
+void TaskStore::updateTitleAt(std::size_t index, std::string_view text) {
+    const Task& current = *(*tasks_)[index];
     if (current.title == text) {
         return;
     }
+    ownChange();
     history_.pause();
-    TaskPtr previous = (*tasks_)[static_cast<std::size_t>(index)];
+    TaskPtr previous = (*tasks_)[index];
     Task record = current;
     record.title = std::string(text);
     record.updatedAt = host_.clock.now();
-    TaskPtr typed = replaceRecord(static_cast<std::size_t>(index), std::move(record));
+    TaskPtr typed = replaceRecord(index, std::move(record));
     history_.continueStep(previous, typed);
     startFieldEdit(Field::Title, typed->id);
+    scheduleCopy();
     changed();
 }
 
-void TaskStore::updateNotes(int index, std::string_view html) {
-    if (index < 0 || static_cast<std::size_t>(index) >= tasks_->size()) {
-        return;
-    }
+void TaskStore::updateNotesAt(std::size_t index, std::string_view html) {
+    ownChange();
     history_.pause();
-    TaskPtr previous = (*tasks_)[static_cast<std::size_t>(index)];
+    TaskPtr previous = (*tasks_)[index];
     Task record = *previous;
     record.notes = html.empty() ? std::nullopt : std::optional<std::string>(html);
     record.updatedAt = host_.clock.now();
-    TaskPtr edited = replaceRecord(static_cast<std::size_t>(index), std::move(record));
+    TaskPtr edited = replaceRecord(index, std::move(record));
     history_.continueStep(previous, edited);
     startFieldEdit(Field::Notes, edited->id);
+    scheduleCopy();
     changed();
 }
 
 void TaskStore::setFocusedIndex(int index) {
-    if (focusedIndex_ != index) {
-        focusedIndex_ = index;
+    const bool flipped = ownChange();
+    const bool moved = focusedIndex_ != index;
+    focusRow(index);
+    if (moved || flipped) {
         changed();
     }
 }
 
 std::optional<int> TaskStore::consumePendingFocus() {
-    return std::exchange(pendingFocusIndex_, std::nullopt);
+    std::optional<int> index = pendingFocusIndex();
+    pendingFocusId_.reset();
+    return index;
 }
 
 // ---- Pending field edits ----
@@ -423,6 +563,9 @@ void TaskStore::init(const std::string& userId, const std::string& bucketId) {
         openFailed(bucketId, "no storage adapter for bucket " + bucketId, nullptr);
         return;
     }
+    if (onRefused_) {
+        adapter_->setOnRefused(onRefused_);
+    }
     adapter_->loadCached(guarded([this, generation, bucketId](TaskListPtr cached) {
         onCached(generation, bucketId, std::move(cached));
     }));
@@ -433,7 +576,7 @@ void TaskStore::onCached(std::uint64_t generation, const std::string& bucketId, 
         return;
     }
     const bool cachedEmpty = !cached || cached->empty();
-    tasks_ = cachedEmpty ? emptyList() : std::move(cached);
+    showList(cachedEmpty ? emptyList() : std::move(cached));
     // The copy just read is on the device already (with any unconfirmed changes beside it), so leaving the
     // page before anything changes has nothing to write.
     savedCopy_ = cachedEmpty ? nullptr : tasks_;
@@ -463,7 +606,8 @@ void TaskStore::onFresh(std::uint64_t generation, const std::string& bucketId, b
     }
     const bool freshEmpty = !fresh.tasks || fresh.tasks->empty();
     if (!freshEmpty) {
-        tasks_ = std::move(fresh.tasks);
+        lastChangeByOthers_ = true;
+        showList(std::move(fresh.tasks));
         bucketId_ = bucketId;
         hasMore_ = tasks_->size() == static_cast<std::size_t>(FETCH_LIMIT);
         isLoading_ = false;
@@ -487,7 +631,7 @@ void TaskStore::onFresh(std::uint64_t generation, const std::string& bucketId, b
                                   openFailed(bucketId, *error, seed);
                                   return;
                               }
-                              tasks_ = seed;
+                              showList(seed);
                               bucketId_ = bucketId;
                               isLoading_ = false;
                               changed();
@@ -502,7 +646,7 @@ void TaskStore::openFailed(const std::string& bucketId, const std::string& error
         if (!seed) {
             seed = makeList({makeTask(newTask(OpContext{host_.clock.now(), &host_.ids}))});
         }
-        tasks_ = seed;
+        showList(seed);
         if (adapter_) {
             adapter_->syncChanges(emptyList(), tasks_);
         }
@@ -516,18 +660,28 @@ void TaskStore::onRemoteTasks(std::uint64_t generation, TaskListPtr remote) {
     if (generation != generation_ || !remote) {
         return;
     }
-    remote = keepPendingEdits(std::move(remote));
-    tasks_ = remote;
-    // A burst of remote lists is written to the device once, when it has gone quiet.
-    cancelSnapshotTimer();
-    snapshotTimer_ =
-        host_.scheduler.setTimer(SNAPSHOT_DELAY_MS, guarded([this, generation, remote] {
-                                     snapshotTimer_ = 0;
-                                     if (generation == generation_ && adapter_ && remote != savedCopy_) {
-                                         saveCopy(remote);
-                                     }
-                                 }));
+    lastChangeByOthers_ = true;
+    showList(keepPendingEdits(std::move(remote)));
+    scheduleCopy();
     changed();
+}
+
+void TaskStore::scheduleCopy() {
+    // A burst of changes, the user's or other members', is written to the device once, when it has gone
+    // quiet. The user's own changes are written too: once the room confirms them they leave the queue of
+    // unsent changes, and the device copy is then the only place a reload without the room finds them.
+    cancelSnapshotTimer();
+    if (!adapter_) {
+        return;
+    }
+    const std::uint64_t generation = generation_;
+    snapshotTimer_ = host_.scheduler.setTimer(SNAPSHOT_DELAY_MS, guarded([this, generation] {
+                                                  snapshotTimer_ = 0;
+                                                  if (generation == generation_ && adapter_ &&
+                                                      !tasks_->empty() && tasks_ != savedCopy_) {
+                                                      saveCopy(tasks_);
+                                                  }
+                                              }));
 }
 
 TaskListPtr TaskStore::keepPendingEdits(TaskListPtr remote) const {
@@ -581,7 +735,9 @@ void TaskStore::teardown() {
     tasks_ = emptyList();
     bucketId_.reset();
     focusedIndex_ = 0;
-    pendingFocusIndex_.reset();
+    focusedId_.reset();
+    pendingFocusId_.reset();
+    lastChangeByOthers_ = false;
     isLoading_ = true;
     hasMore_ = false;
     changed();
@@ -625,9 +781,8 @@ void TaskStore::loadOlder(std::function<void()> done) {
                                     joined.reserve(older->size() + tasks_->size());
                                     joined.insert(joined.end(), older->begin(), older->end());
                                     joined.insert(joined.end(), tasks_->begin(), tasks_->end());
-                                    tasks_ = makeList(std::move(joined));
                                     // The same row stays focused although rows were added above it.
-                                    focusedIndex_ += static_cast<int>(older->size());
+                                    showList(makeList(std::move(joined)));
                                     hasMore_ = older->size() >= static_cast<std::size_t>(FETCH_LIMIT);
                                 }
                                 changed();

@@ -70,13 +70,25 @@ public:
     // Observable state.
     const TaskListPtr& tasks() const { return tasks_; }
     const std::optional<std::string>& bucketId() const { return bucketId_; }
+    /// The focused row. It follows its task when the list changes under it (another member's change, a
+    /// snapshot, undo, older tasks in front); a focused task that goes away hands the focus to its nearest
+    /// surviving neighbour.
     int focusedIndex() const { return focusedIndex_; }
-    std::optional<int> pendingFocusIndex() const { return pendingFocusIndex_; }
+    /// The id of the focused task; nothing while no row is focused.
+    const std::optional<std::string>& focusedTaskId() const { return focusedId_; }
+    /// The row the store asked the interface to focus, where that task stands now.
+    std::optional<int> pendingFocusIndex() const;
+    /// Whether the list last changed by other members' doing (a list from the room, a fresh load) rather
+    /// than by the user's own. Only the user's own actions open a row for editing.
+    bool lastChangeByOthers() const { return lastChangeByOthers_; }
     bool isLoading() const { return isLoading_; }
     bool hasMore() const { return hasMore_; }
 
     /// Called after any observable field changed, so the page can draw again.
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+    /// Called with the room's reason whenever it refuses one of the user's changes, so the interface can
+    /// show it.
+    void setOnRefused(std::function<void(const std::string& reason)> onRefused);
 
     /// Opens a bucket of the signed-in user; an empty bucket id does nothing. Asynchronous: the list
     /// appears as the adapter answers.
@@ -97,6 +109,12 @@ public:
     void updateTitle(int index, std::string_view text);
     /// The row's notes changed; an empty text clears them. Sent 500 ms after the last change.
     void updateNotes(int index, std::string_view html);
+
+    // The same edits addressed by task id: what the interface uses, since a row's index can change between
+    // a key press and its handling when other members' changes arrive. An unknown id does nothing.
+    void commitParsedTitle(const std::string& taskId, std::string_view text);
+    void updateTitle(const std::string& taskId, std::string_view text);
+    void updateNotes(const std::string& taskId, std::string_view html);
 
     void setFocusedIndex(int index);
     /// The focus the store asked for, once.
@@ -125,7 +143,17 @@ private:
     };
 
     void changed();
+    /// Puts `next` in place of the list and keeps the focus on its task.
+    void showList(TaskListPtr next);
+    /// `showList` as one undo step.
     void replaceTasks(TaskListPtr next);
+    void followFocus(const TaskList& before);
+    void focusRow(int index);
+    /// Marks the change about to be reported as the user's own; true when that flipped the mark.
+    bool ownChange();
+    void commitAt(std::size_t index, std::string_view text);
+    void updateTitleAt(std::size_t index, std::string_view text);
+    void updateNotesAt(std::size_t index, std::string_view html);
     std::optional<std::size_t> indexOf(const std::string& taskId) const;
     TaskPtr replaceRecord(std::size_t index, Task record);
 
@@ -145,6 +173,8 @@ private:
     /// `remote` with the fields still being typed (not yet sent) as they are on screen.
     TaskListPtr keepPendingEdits(TaskListPtr remote) const;
     void cancelSnapshotTimer();
+    /// Writes the device copy once the list has been quiet for a moment.
+    void scheduleCopy();
     void saveCopy(const TaskListPtr& tasks);
 
     /// A guard for callbacks that may outlive the store.
@@ -158,7 +188,10 @@ private:
     TaskListPtr tasks_;
     std::optional<std::string> bucketId_;
     int focusedIndex_ = 0;
-    std::optional<int> pendingFocusIndex_;
+    std::optional<std::string> focusedId_;
+    std::optional<std::string> pendingFocusId_;
+    bool lastChangeByOthers_ = false;
+    std::function<void(const std::string&)> onRefused_;
     bool isLoading_ = true;
     bool hasMore_ = false;
 

@@ -109,7 +109,7 @@ std::string taskCacheKey(const std::string& bucketId) {
 PartyAdapter::PartyAdapter(std::string bucketId, RoomSettings settings, RoomHost& host, TokenSource& tokens)
     : bucketId_(std::move(bucketId)), settings_(std::move(settings)), host_(host),
       connectionId_(host.ids.uuidV4()),
-      outbox_(std::make_shared<RoomOutbox>(host.device, outboxKey(bucketId_))) {
+      outbox_(std::make_shared<RoomOutbox>(host.device, outboxKey(bucketId_), settledKey(bucketId_))) {
     std::weak_ptr<bool> alive = alive_;
     addHandler([this](const Incoming& in) {
         if (in.type == RoomMessageType::Snapshot && !in.older) {
@@ -223,9 +223,18 @@ void PartyAdapter::loadCached(ListCallback done) {
                 cached = makeList(std::move(*list.value));
             }
         }
-        // Changes not yet confirmed belong on the copy too: the page may have closed before the copy
-        // was written with them.
-        auto finish = [this, cached, done] { done(cached->empty() ? cached : withUnconfirmed(cached)); };
+        // Our changes belong on the copy too, the confirmed ones whose copy was never stored and those not
+        // yet confirmed: the page may have closed before the copy was written with them.
+        auto finish = [this, cached, done] {
+            if (cached->empty()) {
+                done(cached);
+                return;
+            }
+            ChangeSet ours = outbox_->settledChanges();
+            ChangeSet unconfirmed = outbox_->unconfirmedChanges();
+            ours.insert(ours.end(), unconfirmed.begin(), unconfirmed.end());
+            done(ours.empty() ? cached : makeList(applyPatches(*cached, ours)));
+        };
         if (outbox_->loaded()) {
             finish();
         } else {
@@ -328,7 +337,17 @@ void PartyAdapter::saveSnapshot(TaskListPtr tasks) {
     if (!tasks) {
         return;
     }
-    host_.device.set(taskCacheKey(bucketId_), taskListToJsonText(*tasks), [](std::optional<std::string>) {});
+    // The copy holds every change confirmed so far; once it is stored they need not be kept beside it.
+    host_.device.set(taskCacheKey(bucketId_), taskListToJsonText(*tasks),
+                     [outbox = outbox_, mark = outbox_->settledMark()](std::optional<std::string> error) {
+                         if (!error) {
+                             outbox->dropSettled(mark);
+                         }
+                     });
+}
+
+void PartyAdapter::setOnRefused(std::function<void(const std::string& reason)> callback) {
+    onRefused_ = std::move(callback);
 }
 
 void PartyAdapter::syncChanges(const TaskListPtr& before, const TaskListPtr& after) {
@@ -447,6 +466,9 @@ void PartyAdapter::handle(const std::string& text) {
     case RoomMessageType::Error:
         outbox_->refuseHead();
         log(LogLevel::Warning, "[PartyAdapter] Change refused: " + message.errorText);
+        if (onRefused_) {
+            onRefused_(message.errorText);
+        }
         return;
     case RoomMessageType::Next:
         in.items = &message.items;

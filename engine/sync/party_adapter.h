@@ -57,6 +57,7 @@ public:
     void teardown() override;
     void sendNext() override;
     Unsubscribe onNextResponse(NextCallback callback) override;
+    void setOnRefused(std::function<void(const std::string& reason)> callback) override;
 
     const std::string& bucketId() const { return bucketId_; }
     const std::string& connectionId() const { return connectionId_; }
@@ -111,6 +112,7 @@ private:
     Scheduler::TimerId initialTimer_ = 0;
     std::vector<Scheduler::TimerId> waitTimers_;
 
+    std::function<void(const std::string&)> onRefused_;
     PageVisibility::Unsubscribe stopVisibility_;
     Scheduler::TimerId hiddenTimer_ = 0;
     bool tornDown_ = false;

@@ -69,9 +69,30 @@ std::string outboxKey(const std::string& bucketId) {
     return "nubo:room-outbox:" + bucketId;
 }
 
-RoomOutbox::RoomOutbox(KeyValueStore& device, std::string key) : device_(device), key_(std::move(key)) {}
+std::string settledKey(const std::string& bucketId) {
+    return "nubo:room-settled:" + bucketId;
+}
+
+RoomOutbox::RoomOutbox(KeyValueStore& device, std::string key, std::string settledKey)
+    : device_(device), key_(std::move(key)), settledKey_(std::move(settledKey)) {}
 
 void RoomOutbox::load(std::function<void()> ready) {
+    auto self = shared_from_this();
+    device_.get(settledKey_, [self, ready = std::move(ready)](KeyValueRead read) mutable {
+        if (read.value) {
+            auto parsed = parseJson(*read.value);
+            if (parsed) {
+                auto changes = readChangeSet(*parsed.value, UnknownOps::Skip);
+                if (changes && !changes.value->empty()) {
+                    self->settled_.push_back(Settled{++self->lastSettled_, std::move(*changes.value)});
+                }
+            }
+        }
+        self->loadQueue(std::move(ready));
+    });
+}
+
+void RoomOutbox::loadQueue(std::function<void()> ready) {
     auto self = shared_from_this();
     device_.get(key_, [self, ready = std::move(ready)](KeyValueRead read) {
         std::vector<Entry> stored;
@@ -135,6 +156,39 @@ void RoomOutbox::sendPending(const std::function<void(const std::string&)>& send
     std::erase_if(entries_, [](const Entry& entry) { return entry.sent && !entry.isChange; });
 }
 
+void RoomOutbox::settle(std::size_t end) {
+    ChangeSet changes;
+    for (std::size_t k = 0; k < end; ++k) {
+        if (entries_[k].isChange) {
+            changes.insert(changes.end(), entries_[k].changes.begin(), entries_[k].changes.end());
+        }
+    }
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(end));
+    persist();
+    if (!changes.empty()) {
+        settled_.push_back(Settled{++lastSettled_, std::move(changes)});
+        persistSettled();
+    }
+}
+
+void RoomOutbox::dropSettled(std::uint64_t mark) {
+    auto end = std::find_if(settled_.begin(), settled_.end(),
+                            [mark](const Settled& settled) { return settled.mark > mark; });
+    if (end == settled_.begin()) {
+        return;
+    }
+    settled_.erase(settled_.begin(), end);
+    persistSettled();
+}
+
+ChangeSet RoomOutbox::settledChanges() const {
+    ChangeSet all;
+    for (const auto& settled : settled_) {
+        all.insert(all.end(), settled.changes.begin(), settled.changes.end());
+    }
+    return all;
+}
+
 bool RoomOutbox::confirmEcho(const ChangeSet& echoed) {
     if (echoed.empty()) {
         return false;
@@ -146,8 +200,7 @@ bool RoomOutbox::confirmEcho(const ChangeSet& echoed) {
         }
         if (std::all_of(echoed.begin(), echoed.end(),
                         [&](const TaskChange& change) { return answers(ours, change); })) {
-            entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(k + 1));
-            persist();
+            settle(k + 1);
             return true;
         }
     }
@@ -157,8 +210,7 @@ bool RoomOutbox::confirmEcho(const ChangeSet& echoed) {
 void RoomOutbox::confirmBatch() {
     if (!entries_.empty() && entries_.front().sent &&
         entries_.front().message.type == RoomMessageType::CreateBatch) {
-        entries_.erase(entries_.begin());
-        persist();
+        settle(1);
     }
 }
 
@@ -261,6 +313,13 @@ void RoomOutbox::persist() {
     }
     text += ']';
     device_.set(key_, text, [](std::optional<std::string>) {});
+}
+
+void RoomOutbox::persistSettled() {
+    if (!loaded_) {
+        return; // nothing settles before the queue is read
+    }
+    device_.set(settledKey_, changeSetToJson(settledChanges()).dump(), [](std::optional<std::string>) {});
 }
 
 } // namespace nubo

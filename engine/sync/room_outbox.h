@@ -19,6 +19,8 @@ namespace nubo {
 
 /// Device key of the unconfirmed changes of one bucket.
 std::string outboxKey(const std::string& bucketId);
+/// Device key of the confirmed changes of one bucket that its device copy may not hold yet.
+std::string settledKey(const std::string& bucketId);
 
 class RoomOutbox : public std::enable_shared_from_this<RoomOutbox> {
 public:
@@ -32,10 +34,11 @@ public:
         bool sent = false;
     };
 
-    RoomOutbox(KeyValueStore& device, std::string key);
+    /// `key` holds the unconfirmed changes, `settledKey` the confirmed ones not yet in a device copy.
+    RoomOutbox(KeyValueStore& device, std::string key, std::string settledKey);
 
-    /// Reads the changes kept from earlier sessions; they go before everything added meanwhile. `ready`
-    /// runs once they are in (a failed or malformed read counts as none).
+    /// Reads the changes kept from earlier sessions (both kinds); they go before everything added
+    /// meanwhile. `ready` runs once they are in (a failed or malformed read counts as none).
     void load(std::function<void()> ready);
     bool loaded() const { return loaded_; }
 
@@ -57,6 +60,16 @@ public:
 
     /// All unconfirmed changes in order, to lay over a list from the server.
     ChangeSet unconfirmedChanges() const;
+
+    // A confirmed change leaves the queue but is kept on the device until a device copy written after its
+    // confirmation is stored: until then a reload without the room would find it nowhere else.
+
+    /// Marks the changes confirmed so far; a device copy started now holds all of them.
+    std::uint64_t settledMark() const { return lastSettled_; }
+    /// A device copy started at `mark` is stored: the changes it holds are no longer needed.
+    void dropSettled(std::uint64_t mark);
+    /// The confirmed changes a device copy may lack, in order, to lay over that copy.
+    ChangeSet settledChanges() const;
     /// Someone else's changes without the values our unconfirmed changes will overwrite.
     ChangeSet withoutOwnWrites(const ChangeSet& theirs) const;
 
@@ -64,11 +77,23 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
 
 private:
+    struct Settled {
+        std::uint64_t mark = 0;
+        ChangeSet changes;
+    };
+
+    void loadQueue(std::function<void()> ready);
     void persist();
+    void persistSettled();
+    /// Moves the changes among `entries_[0, end)` to the settled ones, and drops those entries.
+    void settle(std::size_t end);
 
     KeyValueStore& device_;
     std::string key_;
+    std::string settledKey_;
     std::vector<Entry> entries_;
+    std::vector<Settled> settled_;
+    std::uint64_t lastSettled_ = 0;
     bool loaded_ = false;
     bool dirtyBeforeLoad_ = false;
 };

@@ -415,11 +415,46 @@ TEST(PartyAdapter, ARefusedChangeStopsHoldingItsFields) {
     auto socket = fake.sockets.last();
     socket->open();
     socket->deliver(snapshotText({task("a", 1000, "start", 1)}, 1));
+    std::vector<std::string> refusals;
+    room.adapter->setOnRefused([&refusals](const std::string& reason) { refusals.push_back(reason); });
     room.adapter->syncField("a", titleFields("mine", 2));
     socket->deliver(R"({"type":"error","message":"title too long"})");
     socket->deliver(snapshotText({task("a", 1000, "start", 1)}, 1));
     EXPECT_EQ(titleOf(room.list, "a"), "start");
     EXPECT_EQ(fake.device.values[outboxKey("b1")], "[]");
+    EXPECT_EQ(refusals, std::vector<std::string>{"title too long"}) << "the user is told, not only the log";
+}
+
+TEST(PartyAdapter, ConfirmedChangesStayOnTheDeviceUntilACopyHoldsThem) {
+    FakeRoomHost fake;
+    fake.device.values[taskCacheKey("b1")] = taskListToJsonText({task("a", 1000, "start", 1)});
+    Room room(fake);
+    room.listen();
+    auto socket = fake.sockets.last();
+    socket->open();
+    socket->deliver(snapshotText({task("a", 1000, "start", 1)}, 1));
+    room.adapter->syncField("a", titleFields("mine", 2));
+    socket->deliver(patchText(titleUpdate("a", "mine", 2), 2, room.adapter->connectionId()));
+    EXPECT_EQ(fake.device.values[outboxKey("b1")], "[]") << "confirmed: nothing left to send";
+
+    // The page reloads before any copy was written with the change, and the room does not answer.
+    const auto reopened = [&fake] {
+        Room again(fake);
+        TaskListPtr cached;
+        again.adapter->loadCached([&cached](TaskListPtr list) { cached = std::move(list); });
+        return cached ? titleOf(cached, "a") : "<not read>";
+    };
+    EXPECT_EQ(reopened(), "mine");
+
+    // A copy that could not be stored keeps the change beside it; one that was stored takes its place.
+    const TaskListPtr current = makeList({task("a", 1000, "mine", 2)});
+    fake.device.failWrites = true;
+    room.adapter->saveSnapshot(current);
+    fake.device.failWrites = false;
+    EXPECT_NE(fake.device.values[settledKey("b1")].find("mine"), std::string::npos);
+    room.adapter->saveSnapshot(current);
+    EXPECT_EQ(fake.device.values[settledKey("b1")], "[]");
+    EXPECT_EQ(reopened(), "mine");
 }
 
 TEST(PartyAdapter, DeviceCopyIsReadNormalisedAndUnreadableCopiesReadEmpty) {

@@ -292,6 +292,128 @@ TEST_F(TaskStoreTest, FocusMovesOneRowAndAsksTheInterfaceToFollow) {
     EXPECT_EQ(store.history().undoCount(), 0u);
 }
 
+TEST_F(TaskStoreTest, FocusFollowsItsTaskWhenOthersChangeTheList) {
+    // Rows t1 … t5; each case focuses one of them, lets another member change the list, and names the
+    // task that must hold the focus afterwards.
+    const TaskList start = rows({{"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}, {"e", 0}});
+    const auto newTask = [](const char* id, double pos) {
+        Task task;
+        task.id = id;
+        task.pos = pos;
+        return makeTask(task);
+    };
+    const auto pick = [&start](std::initializer_list<int> order) {
+        TaskList out;
+        for (int n : order) {
+            out.push_back(start[static_cast<std::size_t>(n - 1)]);
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        int focused;
+        TaskList remote;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"insert above", 2,
+         [&] {
+             TaskList list = start;
+             list.insert(list.begin() + 1, newTask("x", 1500));
+             return list;
+         }(),
+         "t3"},
+        {"insert below", 2,
+         [&] {
+             TaskList list = start;
+             list.insert(list.begin() + 3, newTask("x", 3500));
+             return list;
+         }(),
+         "t3"},
+        {"delete above", 2, pick({2, 3, 4, 5}), "t3"},
+        {"delete below", 2, pick({1, 2, 3, 4}), "t3"},
+        {"focused task moved to the top", 2, pick({3, 1, 2, 4, 5}), "t3"},
+        {"another task moved from below to above", 2, pick({5, 1, 2, 3, 4}), "t3"},
+        {"focused task deleted: the row above", 2, pick({1, 2, 4, 5}), "t2"},
+        {"focused task and the row above deleted: the row below", 2, pick({1, 4, 5}), "t4"},
+        {"first row deleted while focused: the row below", 0, pick({2, 3, 4, 5}), "t2"},
+        {"every neighbour gone: a row that is there", 4, {newTask("x", 1000)}, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingAdapter& room = open("b1", start);
+        store.setFocusedIndex(c.focused);
+        EXPECT_FALSE(store.lastChangeByOthers());
+        room.deliverRemote(makeList(c.remote));
+        ASSERT_GE(store.focusedIndex(), 0);
+        EXPECT_EQ((*store.tasks())[static_cast<std::size_t>(store.focusedIndex())]->id, c.expected);
+        EXPECT_EQ(store.focusedTaskId(), c.expected);
+        EXPECT_TRUE(store.lastChangeByOthers());
+        store.teardown();
+    }
+}
+
+TEST_F(TaskStoreTest, FocusFollowsItsTaskThroughUndoAndOlderPages) {
+    RecordingAdapter& room = open("b1", rows({{"a", 0}, {"b", 0}, {"c", 0}}));
+    store.dispatch(StoreAction::ForceDelete, 0);
+    store.setFocusedIndex(1); // "c"
+    store.dispatch(StoreAction::Undo, -1);
+    EXPECT_EQ(ids(store.tasks()), (std::vector<std::string>{"t1", "t2", "t3"}));
+    EXPECT_EQ(store.focusedIndex(), 2) << "the restored row above does not take the focus";
+    EXPECT_FALSE(store.lastChangeByOthers()) << "undo is the user's own doing";
+
+    store.teardown();
+    RecordingAdapter& paged = open("b2", manyRows(200, 5000));
+    store.setFocusedIndex(10);
+    store.loadOlder();
+    paged.answerOlder(manyRows(3, 100));
+    EXPECT_EQ(store.focusedIndex(), 13);
+    (void)room;
+}
+
+TEST_F(TaskStoreTest, EditsAndPendingFocusAddressTasksNotRows) {
+    RecordingAdapter& room = open("b1", rows({{"a", 0}, {"b", 0}, {"c", 0}}));
+    store.dispatch(StoreAction::InsertAfter, 2); // a new empty row below "c", which the page will focus
+    const std::string added = (*store.tasks())[3]->id;
+    ASSERT_EQ(store.pendingFocusIndex(), 3);
+    calls.clear();
+
+    // A teammate's row lands above everything before the page took the focus, and keys arrive for rows
+    // whose index has shifted.
+    TaskList remote = *store.tasks();
+    Task theirs;
+    theirs.id = "x";
+    theirs.pos = 500;
+    remote.insert(remote.begin(), makeTask(theirs));
+    room.deliverRemote(makeList(remote));
+    EXPECT_EQ(store.consumePendingFocus(), 4);
+
+    store.updateTitle(added, "mine");
+    store.commitParsedTitle("t2", "b #tag");
+    store.updateTitle("gone", "nowhere");
+    EXPECT_EQ((*store.tasks())[4]->title, "mine");
+    EXPECT_EQ((*store.tasks())[2]->tags, std::vector<std::string>{"tag"});
+    EXPECT_EQ((*store.tasks())[0]->title, "");
+    ASSERT_EQ(kinds(), (std::vector<std::string>{"b1:syncField", "b1:syncField"}));
+    EXPECT_EQ(calls[0].taskId, added) << "the typed title, sent when the commit flushed it";
+    EXPECT_EQ(calls[0].fields.find("title")->asString(), "mine");
+    EXPECT_EQ(calls[1].taskId, "t2");
+}
+
+TEST_F(TaskStoreTest, OwnChangesReachTheDeviceOnceQuiet) {
+    open("b1", rows({{"a", 0}}));
+    store.dispatch(StoreAction::InsertAfter, 0);
+    scheduler.advance(500);
+    store.updateTitle(1, "typed");
+    calls.clear();
+    scheduler.advance(999);
+    EXPECT_EQ(kinds(), std::vector<std::string>{"b1:syncField"});
+    scheduler.advance(1);
+    ASSERT_EQ(kinds(), (std::vector<std::string>{"b1:syncField", "b1:saveSnapshot"}));
+    EXPECT_EQ(calls[1].after, store.tasks());
+    EXPECT_EQ((*calls[1].after)[1]->title, "typed");
+}
+
 TEST_F(TaskStoreTest, TypingThenEnterSendsTitleThenFieldsThenNewTask) {
     open("b1", rows({{"", 0}}));
     for (const char* text : {"a", "ab", "abc"}) {
@@ -319,7 +441,9 @@ TEST_F(TaskStoreTest, TypingThenEnterSendsTitleThenFieldsThenNewTask) {
     EXPECT_EQ(store.history().undoCount(), 2u) << "only the commit and the insertion are steps";
 
     scheduler.advance(1000);
-    EXPECT_EQ(calls.size(), 3u) << "the flushed title is not sent again";
+    EXPECT_EQ(kinds(),
+              (std::vector<std::string>{"b1:syncField", "b1:syncField", "b1:syncChanges", "b1:saveSnapshot"}))
+        << "the flushed title is not sent again; the quiet list goes to the device copy";
 }
 
 TEST_F(TaskStoreTest, CommitParsesTokensAndRewritesRelativeDates) {
@@ -674,7 +798,7 @@ TEST_F(TaskStoreTest, UndoAndRedoOfAnInsertionAreSentLikeEdits) {
 
     store.dispatch(StoreAction::Undo, -1);
     EXPECT_EQ(ids(store.tasks()), std::vector<std::string>{"t1"});
-    EXPECT_EQ(store.focusedIndex(), 1) << "undo leaves the focus alone";
+    EXPECT_EQ(store.focusedIndex(), 0) << "the undone row hands the focus to its neighbour";
     store.dispatch(StoreAction::Redo, -1);
     EXPECT_EQ(ids(store.tasks()), (std::vector<std::string>{"t1", added}));
 

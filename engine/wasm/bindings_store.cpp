@@ -271,6 +271,11 @@ public:
         store_.setOnChange([callback]() mutable { callback(); });
     }
 
+    /// `callback(reason)` runs whenever the room refuses one of the user's changes.
+    void setOnRefused(val callback) {
+        store_.setOnRefused([callback](const std::string& reason) mutable { callback(reason); });
+    }
+
     int size() const { return static_cast<int>(store_.tasks()->size()); }
     val row(int index) { return nubo::rowToJs(*store_.tasks(), index, keys_); }
     val rowKey(int index) {
@@ -289,6 +294,7 @@ public:
     val rowDepths() { return nubo::rowDepthsToJs(*store_.tasks()); }
 
     int focusedIndex() const { return store_.focusedIndex(); }
+    bool lastChangeByOthers() const { return store_.lastChangeByOthers(); }
     bool isLoading() const { return store_.isLoading(); }
     bool hasMore() const { return store_.hasMore(); }
 
@@ -303,6 +309,14 @@ public:
     void commitParsedTitle(int index, const std::string& text) { store_.commitParsedTitle(index, text); }
     void updateTitle(int index, const std::string& text) { store_.updateTitle(index, text); }
     void updateNotes(int index, const std::string& html) { store_.updateNotes(index, html); }
+    // The page's edits go by task id: the row's index may have moved under it.
+    void commitTitleOf(const std::string& taskId, const std::string& text) {
+        store_.commitParsedTitle(taskId, text);
+    }
+    void updateTitleOf(const std::string& taskId, const std::string& text) {
+        store_.updateTitle(taskId, text);
+    }
+    void updateNotesOf(const std::string& taskId, val html) { store_.updateNotes(taskId, textOf(html)); }
     void setFocusedIndex(int index) { store_.setFocusedIndex(index); }
 
     val consumePendingFocus() {
@@ -450,6 +464,8 @@ EMSCRIPTEN_BINDINGS(nubo_store) {
         .function("rowKeys", &TaskStoreHandle::rowKeys)
         .function("rowDepths", &TaskStoreHandle::rowDepths)
         .function("focusedIndex", &TaskStoreHandle::focusedIndex)
+        .function("lastChangeByOthers", &TaskStoreHandle::lastChangeByOthers)
+        .function("setOnRefused", &TaskStoreHandle::setOnRefused)
         .function("isLoading", &TaskStoreHandle::isLoading)
         .function("hasMore", &TaskStoreHandle::hasMore)
         .function("init", &TaskStoreHandle::init)
@@ -458,6 +474,9 @@ EMSCRIPTEN_BINDINGS(nubo_store) {
         .function("commitParsedTitle", &TaskStoreHandle::commitParsedTitle)
         .function("updateTitle", &TaskStoreHandle::updateTitle)
         .function("updateNotes", &TaskStoreHandle::updateNotes)
+        .function("commitTitleOf", &TaskStoreHandle::commitTitleOf)
+        .function("updateTitleOf", &TaskStoreHandle::updateTitleOf)
+        .function("updateNotesOf", &TaskStoreHandle::updateNotesOf)
         .function("setFocusedIndex", &TaskStoreHandle::setFocusedIndex)
         .function("consumePendingFocus", &TaskStoreHandle::consumePendingFocus)
         .function("loadOlder", &TaskStoreHandle::loadOlder)

@@ -84,9 +84,8 @@ test('long texts may come as UTF-8 bytes, from the device and from the room', ()
   store.init('u1', 'b1');
   const bytes = (value) => new TextEncoder().encode(JSON.stringify(value));
   const read = host.calls.find((call) => call[0] === 'deviceGet' && call[1] === 'task-cache:b1');
-  const outbox = host.calls.find((call) => call[0] === 'deviceGet' && call[1] !== 'task-cache:b1');
-  engine.nuboHostDeviceRead(outbox[2], null, null);
   engine.nuboHostDeviceRead(read[2], bytes([task('a', 'Café 😀')]), null);
+  answerReads(host, {}); // no unsent changes kept
   assert.equal(store.row(0).title, 'Café 😀');
 
   engine.nuboHostToken(host.calls.find((call) => call[0] === 'getToken')[1], 'tok', '');
@@ -155,6 +154,18 @@ test('the room snapshot fills the store and edits go out as room messages', () =
   const patchText = JSON.stringify({ type: 'patch', changes: [theirs], seq: 4, origin: 'x' });
   engine.nuboHostSocketEvent(socket, 'message', patchText, 0);
   assert.equal(store.row(0).title, 'Renamed');
+  assert.equal(store.lastChangeByOthers(), true);
+
+  // The page's edits name their task, and a refusal reaches the page, not only the console.
+  const refusals = [];
+  store.setOnRefused((reason) => refusals.push(reason));
+  store.updateTitleOf('a', 'Typed');
+  store.commitTitleOf('b', 'Second #ops #more');
+  assert.equal(store.lastChangeByOthers(), false);
+  assert.deepEqual([store.row(0).title, store.row(1).tags], ['Typed', ['ops', 'more']]);
+  const refusal = JSON.stringify({ type: 'error', message: 'title is too long' });
+  engine.nuboHostSocketEvent(socket, 'message', refusal, 0);
+  assert.deepEqual(refusals, ['title is too long']);
   store.teardown();
 });
 
