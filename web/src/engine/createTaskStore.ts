@@ -4,13 +4,13 @@ import { playCue } from '../core/sound/sounds';
 import { engine } from './engine';
 import { wrapEngineStore } from './engineStore';
 import { makePageHost } from './pageHost';
+import { showNotice } from '../ui/notices/notices';
 import type { TaskStoreApi } from './taskStore';
 
 export function createTaskStore(): TaskStoreApi {
   const module = engine();
-  return wrapEngineStore(
-    new module.TaskStoreHandle(makePageHost(module), SERVER_BASE),
-    playCue,
-    () => new module.SearchSession(),
-  );
+  const handle = new module.TaskStoreHandle(makePageHost(module), SERVER_BASE);
+  // What the room refuses must not look stored: the user is told, not only the console.
+  handle.setOnRefused((reason) => showNotice(`The server did not accept a change: ${reason}`));
+  return wrapEngineStore(handle, playCue, () => new module.SearchSession());
 }

@@ -9,15 +9,19 @@ import type { NextItem, SearchSessionHandle } from './types';
 export interface EngineStoreHandle extends RowSource {
   setOnChange(callback: () => void): void;
   focusedIndex(): number;
+  lastChangeByOthers(): boolean;
   isLoading(): boolean;
   hasMore(): boolean;
   init(userId: string, bucketId: string): void;
   teardown(): void;
   /** The name of the cue the action calls for, or null. */
   dispatch(action: string, index: number): string | null;
-  commitParsedTitle(index: number, text: string): void;
-  updateTitle(index: number, text: string): void;
-  updateNotes(index: number, html: string): void;
+  commitTitleOf(taskId: string, text: string): void;
+  updateTitleOf(taskId: string, text: string): void;
+  /** Long notes may come as their UTF-8 bytes. */
+  updateNotesOf(taskId: string, html: string | Uint8Array): void;
+  /** `callback(reason)` runs whenever the room refuses one of the user's changes. */
+  setOnRefused(callback: (reason: string) => void): void;
   setFocusedIndex(index: number): void;
   /** The focus the store asked for, once; null when none. */
   consumePendingFocus(): number | null;
@@ -28,6 +32,8 @@ export interface EngineStoreHandle extends RowSource {
   onNextResponse(callback: (items: NextItem[]) => void): number | null;
   offNextResponse(id: number): void;
 }
+
+const encoder = new TextEncoder();
 
 export function wrapEngineStore(
   handle: EngineStoreHandle,
@@ -47,12 +53,14 @@ export function wrapEngineStore(
       // An unchanged list is the same object, so work keyed on it is not redone.
       tasks: rows.read(handle),
       focusedIndex: handle.focusedIndex(),
+      lastChangeByOthers: handle.lastChangeByOthers(),
       isLoading: handle.isLoading(),
       hasMore: handle.hasMore(),
     };
     return previous &&
       previous.tasks === next.tasks &&
       previous.focusedIndex === next.focusedIndex &&
+      previous.lastChangeByOthers === next.lastChangeByOthers &&
       previous.isLoading === next.isLoading &&
       previous.hasMore === next.hasMore
       ? previous
@@ -86,9 +94,10 @@ export function wrapEngineStore(
       const cue = handle.dispatch(action, index);
       if (cue) playCue(cue);
     },
-    commitParsedTitle: (index, text) => handle.commitParsedTitle(index, text),
-    updateTitle: (index, text) => handle.updateTitle(index, text),
-    updateNotes: (index, html) => handle.updateNotes(index, html),
+    commitParsedTitle: (taskId, text) => handle.commitTitleOf(taskId, text),
+    updateTitle: (taskId, text) => handle.updateTitleOf(taskId, text),
+    updateNotes: (taskId, html) =>
+      handle.updateNotesOf(taskId, html.length > 4096 ? encoder.encode(html) : html),
     setFocusedIndex: (index) => handle.setFocusedIndex(index),
     consumePendingFocus: () => handle.consumePendingFocus(),
     loadOlder: () => new Promise<void>((resolve) => handle.loadOlder(resolve)),

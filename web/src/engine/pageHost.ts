@@ -16,9 +16,12 @@ function localStorageOrNothing(): Storage | undefined {
   }
 }
 
-// The room's unsent changes are what a reload right after an edit must not lose (see unloadMirror).
-const device = mirroredForUnload(deviceStore, localStorageOrNothing(), (key) =>
-  key.startsWith('nubo:room-outbox:'),
+// The room's unsent changes, and its confirmed ones that no device copy holds yet, are what a reload
+// right after an edit must not lose (see unloadMirror).
+const device = mirroredForUnload(
+  deviceStore,
+  localStorageOrNothing(),
+  (key) => key.startsWith('nubo:room-outbox:') || key.startsWith('nubo:room-settled:'),
 );
 
 const encoder = new TextEncoder();

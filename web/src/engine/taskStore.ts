@@ -24,6 +24,11 @@ export interface StoreSnapshot {
   /** Rows in display order; an unchanged task keeps the same object from one snapshot to the next. */
   readonly tasks: RowList;
   readonly focusedIndex: number;
+  /**
+   * True when the list last changed by other members' doing (or a fresh load) rather than the user's. The
+   * focus still follows its task then, but a row that gets it this way does not open for editing.
+   */
+  readonly lastChangeByOthers: boolean;
   readonly isLoading: boolean;
   readonly hasMore: boolean;
 }
@@ -35,9 +40,11 @@ export interface TaskStoreApi {
   teardown(): void;
   /** Runs an action; the cue it calls for is played by the store's owner. */
   dispatch(action: StoreAction, index: number): void;
-  commitParsedTitle(index: number, text: string): void;
-  updateTitle(index: number, text: string): void;
-  updateNotes(index: number, html: string): void;
+  // Edits name their task: between a key press and its handling, other members' changes may have moved
+  // the row to another index. An id no longer in the list does nothing.
+  commitParsedTitle(taskId: string, text: string): void;
+  updateTitle(taskId: string, text: string): void;
+  updateNotes(taskId: string, html: string): void;
   setFocusedIndex(index: number): void;
   consumePendingFocus(): number | null;
   /** Resolves when the older page is in place or nothing came. */
@@ -55,6 +62,7 @@ export interface TaskStoreApi {
 export const EMPTY_SNAPSHOT: StoreSnapshot = {
   tasks: EMPTY_ROWS,
   focusedIndex: -1,
+  lastChangeByOthers: false,
   isLoading: true,
   hasMore: false,
 };
