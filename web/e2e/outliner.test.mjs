@@ -147,17 +147,10 @@ test('a reload finds everything where it was', async () => {
   const expected = await rows();
   await page.waitForTimeout(700); // the typed title's quiet period
   await page.reload();
-  // The device copy shows first; the room's list replaces it. A row first drawn while its title was
-  // empty starts out editing, so its kept line (with the absolute date) is in the input.
-  const shown = (row) =>
-    row.editing ? { ...row, text: row.text.replace(/\/\d{2}-\d{2}-\d{4}/, '/tomorrow') } : row;
+  // The device copy shows first, then the room's list: both as the user left them, at the last row.
   const essentials = (list) =>
-    JSON.stringify(list.map(shown).map(({ text, level, status }) => [text, level, status]));
-  const list = await waitForRows((r) => r.at(-1)?.focused && essentials(r) === essentials(expected));
-  if (list.at(-1).editing) {
-    await page.keyboard.press('Escape');
-    await waitForRows((r) => !r.at(-1).editing && r.at(-1).focused);
-  }
+    JSON.stringify(list.map(({ text, level, status, editing }) => [text, level, status, editing]));
+  await waitForRows((r) => r.at(-1)?.focused && essentials(r) === essentials(expected));
 });
 
 test('a title typed just before a reload survives it, and reaches the room later', async () => {

@@ -7,5 +7,3 @@ export const LOAD_OLDER_WITHIN_PX = 3200;
 export const NARROW_QUERY = '(max-width: 767px)';
 export const INDENT_PX = 16;
 export const CONNECTOR_OFFSET_PX = 14;
-/** How long a newly focused row waits before its title input takes the keyboard focus. */
-export const INPUT_FOCUS_DELAY_MS = 50;

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   bucketNumberBinding,
   editingBinding,
+  isComposing,
   navigationBinding,
   pageBinding,
   type KeyPress,
@@ -123,5 +124,17 @@ describe('window keys that name Ctrl, never Cmd', () => {
   ])('%s on %s with %s', (key, code, mods, expected) => {
     const k = { ...press(mods ? `${mods}+${key}` : key), code };
     expect(bucketNumberBinding(k)).toBe(expected);
+  });
+});
+
+describe('input method composition', () => {
+  it.each([
+    [{ isComposing: true, keyCode: 13 }, true],
+    [{ nativeEvent: { isComposing: true }, keyCode: 13 }, true],
+    [{ isComposing: false, keyCode: 229 }, true],
+    [{ isComposing: false, keyCode: 13 }, false],
+    [{ nativeEvent: { isComposing: false }, keyCode: 38 }, false],
+  ])('%j is composing: %s', (event, expected) => {
+    expect(isComposing(event)).toBe(expected);
   });
 });

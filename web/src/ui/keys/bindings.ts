@@ -86,6 +86,22 @@ export function bucketNumberBinding(k: KeyPress & { code?: string }): number | n
   return Number(digit) - 1;
 }
 
+/** What tells that a key press belongs to an input method (DOM and React events alike). */
+export interface CompositionState {
+  keyCode?: number;
+  isComposing?: boolean;
+  nativeEvent?: { isComposing?: boolean };
+}
+
+/**
+ * True while an input method is composing text: Enter then confirms the composition and the arrows pick
+ * a candidate, so no binding may act on them. Browsers mark such keys with `isComposing` or, on some
+ * platforms only, with key code 229.
+ */
+export function isComposing(k: CompositionState): boolean {
+  return k.isComposing === true || k.nativeEvent?.isComposing === true || k.keyCode === 229;
+}
+
 export function isTextField(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
   if (target.isContentEditable) return true;

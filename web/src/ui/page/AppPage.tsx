@@ -9,6 +9,7 @@ import { useCommandBar } from '../commandBar/useCommandBar';
 import { NotesColumn } from '../notes/NotesColumn';
 import { bucketNumberBinding, isTextField, pageBinding, type RowAction } from '../keys/bindings';
 import { NARROW_QUERY } from '../layout';
+import { Notices } from '../notices/Notices';
 import { bucketStore } from '../root/services';
 import { usePendingInvites } from '../sharing/usePendingInvites';
 import { ShortcutReference } from '../shortcuts/ShortcutReference';
@@ -207,7 +208,12 @@ export function AppPage({
 
   return (
     <div className="app-page">
-      <ShortcutReference open={shortcutsOpen} onOpenChange={setShortcutsOpen} />
+      <ShortcutReference
+        open={shortcutsOpen}
+        onOpenChange={setShortcutsOpen}
+        onClosed={() => listRef.current?.focusRow()}
+      />
+      <Notices />
       {narrow ? (
         <>
           <NarrowHeader bucketName={activeBucket?.name} onOpenBuckets={() => setMobileBucketOpen(true)} />

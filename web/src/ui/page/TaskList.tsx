@@ -1,14 +1,28 @@
-import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, type Ref } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useImperativeHandle,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  type Ref,
+} from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import type { StoreSnapshot, TaskStoreApi } from '../../engine/taskStore';
 import type { Highlight } from '../commandBar/commandBarState';
 import type { RowAction } from '../keys/bindings';
 import { LOAD_OLDER_WITHIN_PX, OVERSCAN_ROWS, ROW_HEIGHT_PX } from '../layout';
+import { focusHighlightedRow } from '../rows/rowFocus';
 import { TaskRow } from '../rows/TaskRow';
 import { activeBranchesOf } from './activeBranches';
 
 export interface TaskListHandle {
   scrollToIndex(index: number, align: 'start' | 'center' | 'end' | 'auto'): void;
+  /**
+   * Gives the keyboard back to the focused row (after a dialog or panel had it): its input while
+   * editing, else its body; a row not drawn yet is focused anew so that it takes it once drawn.
+   */
+  focusRow(): void;
 }
 
 interface TaskListProps {
@@ -36,7 +50,7 @@ export function TaskList({
   onScroll,
   highlight = null,
 }: TaskListProps) {
-  const { tasks, focusedIndex, isLoading } = snapshot;
+  const { tasks, focusedIndex, isLoading, lastChangeByOthers } = snapshot;
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: tasks.length,
@@ -53,8 +67,18 @@ export function TaskList({
 
   useImperativeHandle(
     ref,
-    () => ({ scrollToIndex: (index, align) => virtualizer.scrollToIndex(index, { align }) }),
-    [virtualizer],
+    () => ({
+      scrollToIndex: (index, align) => virtualizer.scrollToIndex(index, { align }),
+      focusRow() {
+        if (focusHighlightedRow(scrollRef.current ?? undefined)) return;
+        const { focusedIndex: index } = store.getSnapshot();
+        if (index < 0) return;
+        virtualizer.scrollToIndex(index, { align: 'auto' });
+        store.setFocusedIndex(-1);
+        requestAnimationFrame(() => store.setFocusedIndex(index));
+      },
+    }),
+    [virtualizer, store],
   );
 
   // The outliner opens at the end of the list, once per bucket.
@@ -75,8 +99,9 @@ export function TaskList({
     });
   }, [isLoading, tasks.length, bucketId, store, virtualizer]);
 
-  // Store operations that move the focus reach the view here, after every render.
-  useEffect(() => {
+  // Store operations that move the focus reach the view here, after every render and before the browser
+  // handles the next key, so that key already finds the row it is meant for.
+  useLayoutEffect(() => {
     const index = store.consumePendingFocus();
     if (index === null) return;
     store.setFocusedIndex(index);
@@ -102,9 +127,12 @@ export function TaskList({
   }, [store, onScroll]);
 
   const branches = useMemo(() => activeBranchesOf(tasks.depths), [tasks.depths]);
-  const onChangeTitle = useCallback((index: number, text: string) => store.updateTitle(index, text), [store]);
+  const onChangeTitle = useCallback(
+    (taskId: string, text: string) => store.updateTitle(taskId, text),
+    [store],
+  );
   const onCommitTitle = useCallback(
-    (index: number, text: string) => store.commitParsedTitle(index, text),
+    (taskId: string, text: string) => store.commitParsedTitle(taskId, text),
     [store],
   );
   const onFocus = useCallback((index: number) => store.setFocusedIndex(index), [store]);
@@ -126,6 +154,8 @@ export function TaskList({
                 task={task}
                 index={item.index}
                 isFocused={item.index === focusedIndex}
+                // Only the focused row reads it; the others keep one value, so they stay memoised.
+                autoEdit={item.index !== focusedIndex || !lastChangeByOthers}
                 activeBranches={branches[item.index]!}
                 narrow={narrow}
                 onChangeTitle={onChangeTitle}

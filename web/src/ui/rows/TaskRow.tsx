@@ -1,9 +1,27 @@
-import { memo, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import {
+  memo,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ChangeEvent,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
 import { Ellipsis } from 'lucide-react';
+import { TITLE_MAX_BYTES, utf8Length } from '../../core/limits';
 import type { Task } from '../../engine/types';
 import { sameBranches } from '../page/activeBranches';
-import { editingBinding, navigationBinding, type RowAction, type RowBinding } from '../keys/bindings';
-import { INDENT_PX, INPUT_FOCUS_DELAY_MS } from '../layout';
+import {
+  editingBinding,
+  isComposing,
+  navigationBinding,
+  type RowAction,
+  type RowBinding,
+} from '../keys/bindings';
+import { INDENT_PX } from '../layout';
+import { showNotice } from '../notices/notices';
+import { keyboardIsAdrift } from './rowFocus';
 import { Connectors } from './Connectors';
 import { FormattedTitle } from './FormattedTitle';
 import { StatusIcon } from './StatusIcon';
@@ -13,10 +31,17 @@ export interface TaskRowProps {
   task: Task;
   index: number;
   isFocused: boolean;
+  /**
+   * Whether a focused empty row may open for editing by itself. False while the focus came to it by
+   * other members' doing (their change removed the task that had it): only the user's own actions open
+   * a row for typing, so their next key is not taken as a title.
+   */
+  autoEdit: boolean;
   activeBranches: readonly boolean[];
   narrow: boolean;
-  onChangeTitle(index: number, text: string): void;
-  onCommitTitle(index: number, text: string): void;
+  /** Edits name the task, not the row: the row's index can move under a key press. */
+  onChangeTitle(taskId: string, text: string): void;
+  onCommitTitle(taskId: string, text: string): void;
   onAction(action: RowAction, index: number): void;
   onFocus(index: number): void;
   /** Narrow screens only: opens the touch action bar for this row. */
@@ -28,31 +53,39 @@ export interface TaskRowProps {
 const PLACEHOLDER = 'Type a task…';
 
 function TaskRowView(props: TaskRowProps) {
-  const { task, index, isFocused, activeBranches, narrow } = props;
+  const { task, index, isFocused, autoEdit, activeBranches, narrow } = props;
   const { onChangeTitle, onCommitTitle, onAction, onFocus, onOpenActions, highlightToken = 0 } = props;
   const rowRef = useRef<HTMLDivElement>(null);
-  const [editing, setEditing] = useState(() => task.title === '');
-  const bodyRef = useRef<HTMLDivElement>(null);
-  const inputRef = useRef<HTMLInputElement>(null);
   const empty = task.title === '';
   const done = task.status === 'complete' || task.status === 'released';
-
-  // An empty focused row is always being typed into; a row that loses the focus stops editing
-  // without a commit (what was typed is already the title).
-  useEffect(() => {
-    if (isFocused && empty) setEditing(true);
+  // An empty focused row is being typed into; a row that loses the focus stops editing without a
+  // commit (what was typed is already the title). Both follow in the same render as the change that
+  // calls for them, so no key can arrive in between and find the row in the wrong mode. Whether an
+  // empty row may open by itself is read as it stands at that change, not later: the user's next
+  // action must not open it.
+  const [editing, setEditing] = useState(() => isFocused && empty && autoEdit);
+  const [seen, setSeen] = useState({ isFocused, empty });
+  if (seen.isFocused !== isFocused || seen.empty !== empty) {
+    setSeen({ isFocused, empty });
     if (!isFocused) setEditing(false);
-  }, [isFocused, empty]);
+    else if (empty && autoEdit) setEditing(true);
+  }
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const inputRef = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
+  // The keyboard follows the focused row at once, in the same frame: keys typed right after Enter land
+  // in the new row's input, never on the page. It is taken when the row or its mode changes, and taken
+  // back whenever it has drifted to nowhere or to another row (a row moved in the list loses it), but
+  // never from a dialog, the command bar or the notes that hold it.
+  const shown = useRef({ isFocused: false, editing });
+  useLayoutEffect(() => {
+    const changed = shown.current.isFocused !== isFocused || shown.current.editing !== editing;
+    shown.current = { isFocused, editing };
     if (!isFocused) return;
-    if (!editing) {
-      bodyRef.current?.focus({ preventScroll: true });
-      return;
-    }
-    const timer = setTimeout(() => inputRef.current?.focus({ preventScroll: true }), INPUT_FOCUS_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [isFocused, editing]);
+    const target = editing ? inputRef.current : bodyRef.current;
+    if (!target || document.activeElement === target) return;
+    if (changed || keyboardIsAdrift(target)) target.focus({ preventScroll: true });
+  });
 
   // A second jump to the same row starts its flash over.
   useEffect(() => {
@@ -69,12 +102,13 @@ function TaskRowView(props: TaskRowProps) {
         setEditing(true);
         return;
       case 'exitEditing':
-        onCommitTitle(index, text);
+        // Leaving the input hands the keyboard to the body (the effect above) while this row is still
+        // the focused one; otherwise the row that is focused now takes it.
+        onCommitTitle(task.id, text);
         setEditing(false);
-        requestAnimationFrame(() => bodyRef.current?.focus({ preventScroll: true }));
         return;
       case 'action':
-        if (binding.commitFirst) onCommitTitle(index, text);
+        if (binding.commitFirst) onCommitTitle(task.id, text);
         onAction(binding.action, index);
     }
   };
@@ -82,16 +116,33 @@ function TaskRowView(props: TaskRowProps) {
   const onBodyKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     // Until the newly focused row takes the keyboard focus, keys still land here; they must not act
     // on a row that is no longer the focused one.
-    if (editing || !isFocused || event.target !== event.currentTarget) return;
+    if (editing || !isFocused || event.target !== event.currentTarget || isComposing(event)) return;
     const binding = navigationBinding(event, empty);
     if (binding) run(binding, event, task.title);
   };
 
   const onInputKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    // Keys that confirm or steer an input method's composition are the input method's.
+    if (isComposing(event)) return;
     // The token menu gets the key first once it exists; nothing consumes it before the row yet.
     const text = event.currentTarget.value;
     const binding = editingBinding(event, text === '');
     if (binding) run(binding, event, text);
+  };
+
+  const onInputChange = (event: ChangeEvent<HTMLInputElement>) => {
+    const text = event.target.value;
+    // A title the room would refuse is not taken: the input keeps the title it had, and the user sees
+    // why. Shortening an overlong title (one that came from elsewhere) is always taken.
+    const bytes = utf8Length(text);
+    if (bytes > TITLE_MAX_BYTES && bytes >= utf8Length(task.title)) {
+      showNotice(
+        `A title can be at most ${TITLE_MAX_BYTES.toLocaleString('en-US')} bytes; ` +
+          `this one would be ${bytes.toLocaleString('en-US')}. It was left as it was.`,
+      );
+      return;
+    }
+    onChangeTitle(task.id, text);
   };
 
   const onTitleClick = (event: MouseEvent) => {
@@ -128,6 +179,8 @@ function TaskRowView(props: TaskRowProps) {
           className="task-status"
           tabIndex={-1}
           aria-label={`Status: ${task.status}`}
+          // A press would move the keyboard to the button, where no row key works; it stays put.
+          onMouseDown={(event) => event.preventDefault()}
           onClick={(event) => {
             event.stopPropagation();
             onAction('statusForward', index);
@@ -142,7 +195,7 @@ function TaskRowView(props: TaskRowProps) {
             value={task.title}
             placeholder={PLACEHOLDER}
             spellCheck={false}
-            onChange={(event) => onChangeTitle(index, event.target.value)}
+            onChange={onInputChange}
             onKeyDown={onInputKeyDown}
             onClick={(event) => event.stopPropagation()}
           />

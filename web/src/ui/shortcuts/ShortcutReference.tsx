@@ -24,19 +24,30 @@ function Column({ sections }: { sections: ShortcutSection[] }) {
   );
 }
 
-/** The keyboard cheatsheet; Escape or a click outside closes it. */
+/**
+ * The keyboard cheatsheet; Escape, "?" or a click outside closes it, and the keyboard then goes to
+ * `onClosed` (the outliner's focused row) rather than wherever the dialog would put it back.
+ */
 export function ShortcutReference({
   open,
   onOpenChange,
+  onClosed,
 }: {
   open: boolean;
   onOpenChange(open: boolean): void;
+  onClosed(): void;
 }) {
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog-content shortcut-dialog">
+        <Dialog.Content
+          className="dialog-content shortcut-dialog"
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            onClosed();
+          }}
+        >
           <Dialog.Title className="dialog-title">Keyboard shortcuts</Dialog.Title>
           <Dialog.Description className="dialog-description">
             Quick reference for all keyboard-driven workflows.
