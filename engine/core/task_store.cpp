@@ -151,6 +151,21 @@ void TaskStore::showList(TaskListPtr next) {
     followFocus(*before);
 }
 
+void TaskStore::showOthersList(TaskListPtr next) {
+    const auto focusedTitleEmpty = [this] {
+        return focusedIndex_ >= 0 && static_cast<std::size_t>(focusedIndex_) < tasks_->size() &&
+               (*tasks_)[static_cast<std::size_t>(focusedIndex_)]->title.empty();
+    };
+    const std::optional<std::string> before = focusedId_;
+    const bool wasEmpty = focusedTitleEmpty();
+    showList(std::move(next));
+    // Their change took the focused task away, or emptied its title: a row that would open for typing
+    // on its own must wait for the user.
+    if ((before && focusedId_ != before) || (focusedId_ == before && !wasEmpty && focusedTitleEmpty())) {
+        focusChangedByOthers_ = true;
+    }
+}
+
 void TaskStore::replaceTasks(TaskListPtr next) {
     TaskListPtr before = tasks_;
     showList(std::move(next));
@@ -227,7 +242,7 @@ void TaskStore::focusRow(int index) {
 }
 
 bool TaskStore::ownChange() {
-    return std::exchange(lastChangeByOthers_, false);
+    return std::exchange(focusChangedByOthers_, false);
 }
 
 std::optional<int> TaskStore::pendingFocusIndex() const {
@@ -606,8 +621,7 @@ void TaskStore::onFresh(std::uint64_t generation, const std::string& bucketId, b
     }
     const bool freshEmpty = !fresh.tasks || fresh.tasks->empty();
     if (!freshEmpty) {
-        lastChangeByOthers_ = true;
-        showList(std::move(fresh.tasks));
+        showOthersList(std::move(fresh.tasks));
         bucketId_ = bucketId;
         hasMore_ = tasks_->size() == static_cast<std::size_t>(FETCH_LIMIT);
         isLoading_ = false;
@@ -660,8 +674,7 @@ void TaskStore::onRemoteTasks(std::uint64_t generation, TaskListPtr remote) {
     if (generation != generation_ || !remote) {
         return;
     }
-    lastChangeByOthers_ = true;
-    showList(keepPendingEdits(std::move(remote)));
+    showOthersList(keepPendingEdits(std::move(remote)));
     scheduleCopy();
     changed();
 }
@@ -737,7 +750,7 @@ void TaskStore::teardown() {
     focusedIndex_ = 0;
     focusedId_.reset();
     pendingFocusId_.reset();
-    lastChangeByOthers_ = false;
+    focusChangedByOthers_ = false;
     isLoading_ = true;
     hasMore_ = false;
     changed();

@@ -78,9 +78,10 @@ public:
     const std::optional<std::string>& focusedTaskId() const { return focusedId_; }
     /// The row the store asked the interface to focus, where that task stands now.
     std::optional<int> pendingFocusIndex() const;
-    /// Whether the list last changed by other members' doing (a list from the room, a fresh load) rather
-    /// than by the user's own. Only the user's own actions open a row for editing.
-    bool lastChangeByOthers() const { return lastChangeByOthers_; }
+    /// Whether other members' changes (a list from the room, the fresh load) moved the focus to another
+    /// task or emptied the focused task's title since the user's last own action. Only the user's own
+    /// actions open a row for editing.
+    bool focusChangedByOthers() const { return focusChangedByOthers_; }
     bool isLoading() const { return isLoading_; }
     bool hasMore() const { return hasMore_; }
 
@@ -145,6 +146,8 @@ private:
     void changed();
     /// Puts `next` in place of the list and keeps the focus on its task.
     void showList(TaskListPtr next);
+    /// `showList` for a list that other members' changes made.
+    void showOthersList(TaskListPtr next);
     /// `showList` as one undo step.
     void replaceTasks(TaskListPtr next);
     void followFocus(const TaskList& before);
@@ -190,7 +193,7 @@ private:
     int focusedIndex_ = 0;
     std::optional<std::string> focusedId_;
     std::optional<std::string> pendingFocusId_;
-    bool lastChangeByOthers_ = false;
+    bool focusChangedByOthers_ = false;
     std::function<void(const std::string&)> onRefused_;
     bool isLoading_ = true;
     bool hasMore_ = false;

@@ -314,6 +314,7 @@ TEST_F(TaskStoreTest, FocusFollowsItsTaskWhenOthersChangeTheList) {
         int focused;
         TaskList remote;
         const char* expected;
+        bool theirs = false;
     };
     const Case cases[] = {
         {"insert above", 2,
@@ -334,21 +335,35 @@ TEST_F(TaskStoreTest, FocusFollowsItsTaskWhenOthersChangeTheList) {
         {"delete below", 2, pick({1, 2, 3, 4}), "t3"},
         {"focused task moved to the top", 2, pick({3, 1, 2, 4, 5}), "t3"},
         {"another task moved from below to above", 2, pick({5, 1, 2, 3, 4}), "t3"},
-        {"focused task deleted: the row above", 2, pick({1, 2, 4, 5}), "t2"},
-        {"focused task and the row above deleted: the row below", 2, pick({1, 4, 5}), "t4"},
-        {"first row deleted while focused: the row below", 0, pick({2, 3, 4, 5}), "t2"},
-        {"every neighbour gone: a row that is there", 4, {newTask("x", 1000)}, "x"},
+        {"focused task renamed", 2,
+         [&] {
+             TaskList list = start;
+             list[2] = withTitle(list[2], "renamed", 5);
+             return list;
+         }(),
+         "t3"},
+        {"focused task's title emptied", 2,
+         [&] {
+             TaskList list = start;
+             list[2] = withTitle(list[2], "", 5);
+             return list;
+         }(),
+         "t3", true},
+        {"focused task deleted: the row above", 2, pick({1, 2, 4, 5}), "t2", true},
+        {"focused task and the row above deleted: the row below", 2, pick({1, 4, 5}), "t4", true},
+        {"first row deleted while focused: the row below", 0, pick({2, 3, 4, 5}), "t2", true},
+        {"every neighbour gone: a row that is there", 4, {newTask("x", 1000)}, "x", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingAdapter& room = open("b1", start);
         store.setFocusedIndex(c.focused);
-        EXPECT_FALSE(store.lastChangeByOthers());
+        EXPECT_FALSE(store.focusChangedByOthers());
         room.deliverRemote(makeList(c.remote));
         ASSERT_GE(store.focusedIndex(), 0);
         EXPECT_EQ((*store.tasks())[static_cast<std::size_t>(store.focusedIndex())]->id, c.expected);
         EXPECT_EQ(store.focusedTaskId(), c.expected);
-        EXPECT_TRUE(store.lastChangeByOthers());
+        EXPECT_EQ(store.focusChangedByOthers(), c.theirs) << "only a focus their change moved is theirs";
         store.teardown();
     }
 }
@@ -360,7 +375,7 @@ TEST_F(TaskStoreTest, FocusFollowsItsTaskThroughUndoAndOlderPages) {
     store.dispatch(StoreAction::Undo, -1);
     EXPECT_EQ(ids(store.tasks()), (std::vector<std::string>{"t1", "t2", "t3"}));
     EXPECT_EQ(store.focusedIndex(), 2) << "the restored row above does not take the focus";
-    EXPECT_FALSE(store.lastChangeByOthers()) << "undo is the user's own doing";
+    EXPECT_FALSE(store.focusChangedByOthers()) << "undo is the user's own doing";
 
     store.teardown();
     RecordingAdapter& paged = open("b2", manyRows(200, 5000));

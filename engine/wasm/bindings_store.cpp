@@ -294,7 +294,7 @@ public:
     val rowDepths() { return nubo::rowDepthsToJs(*store_.tasks()); }
 
     int focusedIndex() const { return store_.focusedIndex(); }
-    bool lastChangeByOthers() const { return store_.lastChangeByOthers(); }
+    bool focusChangedByOthers() const { return store_.focusChangedByOthers(); }
     bool isLoading() const { return store_.isLoading(); }
     bool hasMore() const { return store_.hasMore(); }
 
@@ -464,7 +464,7 @@ EMSCRIPTEN_BINDINGS(nubo_store) {
         .function("rowKeys", &TaskStoreHandle::rowKeys)
         .function("rowDepths", &TaskStoreHandle::rowDepths)
         .function("focusedIndex", &TaskStoreHandle::focusedIndex)
-        .function("lastChangeByOthers", &TaskStoreHandle::lastChangeByOthers)
+        .function("focusChangedByOthers", &TaskStoreHandle::focusChangedByOthers)
         .function("setOnRefused", &TaskStoreHandle::setOnRefused)
         .function("isLoading", &TaskStoreHandle::isLoading)
         .function("hasMore", &TaskStoreHandle::hasMore)

@@ -154,15 +154,20 @@ test('the room snapshot fills the store and edits go out as room messages', () =
   const patchText = JSON.stringify({ type: 'patch', changes: [theirs], seq: 4, origin: 'x' });
   engine.nuboHostSocketEvent(socket, 'message', patchText, 0);
   assert.equal(store.row(0).title, 'Renamed');
-  assert.equal(store.lastChangeByOthers(), true);
+  assert.equal(store.focusChangedByOthers(), false, 'a rename leaves the focus where it was');
 
   // The page's edits name their task, and a refusal reaches the page, not only the console.
   const refusals = [];
   store.setOnRefused((reason) => refusals.push(reason));
   store.updateTitleOf('a', 'Typed');
   store.commitTitleOf('b', 'Second #ops #more');
-  assert.equal(store.lastChangeByOthers(), false);
   assert.deepEqual([store.row(0).title, store.row(1).tags], ['Typed', ['ops', 'more']]);
+
+  // Their deleting the focused task hands the focus to its neighbour, by their doing.
+  store.setFocusedIndex(1);
+  const removal = { type: 'patch', changes: [{ op: 'delete', taskId: 'b' }], seq: 5, origin: 'x' };
+  engine.nuboHostSocketEvent(socket, 'message', JSON.stringify(removal), 0);
+  assert.deepEqual([store.size(), store.focusedIndex(), store.focusChangedByOthers()], [1, 0, true]);
   const refusal = JSON.stringify({ type: 'error', message: 'title is too long' });
   engine.nuboHostSocketEvent(socket, 'message', refusal, 0);
   assert.deepEqual(refusals, ['title is too long']);

@@ -21,7 +21,7 @@ function fakeHandle() {
     },
     setOnChange: (callback: () => void) => (onChange = callback),
     focusedIndex: () => focused,
-    lastChangeByOthers: () => false,
+    focusChangedByOthers: () => false,
     isLoading: () => false,
     hasMore: () => false,
     dispatch: vi.fn((action: string) => (action === 'toggleComplete' ? 'success' : null)),

@@ -9,7 +9,7 @@ import type { NextItem, SearchSessionHandle } from './types';
 export interface EngineStoreHandle extends RowSource {
   setOnChange(callback: () => void): void;
   focusedIndex(): number;
-  lastChangeByOthers(): boolean;
+  focusChangedByOthers(): boolean;
   isLoading(): boolean;
   hasMore(): boolean;
   init(userId: string, bucketId: string): void;
@@ -53,14 +53,14 @@ export function wrapEngineStore(
       // An unchanged list is the same object, so work keyed on it is not redone.
       tasks: rows.read(handle),
       focusedIndex: handle.focusedIndex(),
-      lastChangeByOthers: handle.lastChangeByOthers(),
+      focusChangedByOthers: handle.focusChangedByOthers(),
       isLoading: handle.isLoading(),
       hasMore: handle.hasMore(),
     };
     return previous &&
       previous.tasks === next.tasks &&
       previous.focusedIndex === next.focusedIndex &&
-      previous.lastChangeByOthers === next.lastChangeByOthers &&
+      previous.focusChangedByOthers === next.focusChangedByOthers &&
       previous.isLoading === next.isLoading &&
       previous.hasMore === next.hasMore
       ? previous

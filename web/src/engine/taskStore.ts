@@ -25,10 +25,11 @@ export interface StoreSnapshot {
   readonly tasks: RowList;
   readonly focusedIndex: number;
   /**
-   * True when the list last changed by other members' doing (or a fresh load) rather than the user's. The
-   * focus still follows its task then, but a row that gets it this way does not open for editing.
+   * True when other members' changes moved the focus to another task (theirs removed the focused one) or
+   * emptied the focused task's title, since the user's last own action. A row that gets the focus, or
+   * an empty title, this way does not open for editing.
    */
-  readonly lastChangeByOthers: boolean;
+  readonly focusChangedByOthers: boolean;
   readonly isLoading: boolean;
   readonly hasMore: boolean;
 }
@@ -62,7 +63,7 @@ export interface TaskStoreApi {
 export const EMPTY_SNAPSHOT: StoreSnapshot = {
   tasks: EMPTY_ROWS,
   focusedIndex: -1,
-  lastChangeByOthers: false,
+  focusChangedByOthers: false,
   isLoading: true,
   hasMore: false,
 };

@@ -50,7 +50,7 @@ export function TaskList({
   onScroll,
   highlight = null,
 }: TaskListProps) {
-  const { tasks, focusedIndex, isLoading, lastChangeByOthers } = snapshot;
+  const { tasks, focusedIndex, isLoading, focusChangedByOthers } = snapshot;
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: tasks.length,
@@ -155,7 +155,7 @@ export function TaskList({
                 index={item.index}
                 isFocused={item.index === focusedIndex}
                 // Only the focused row reads it; the others keep one value, so they stay memoised.
-                autoEdit={item.index !== focusedIndex || !lastChangeByOthers}
+                autoEdit={item.index !== focusedIndex || !focusChangedByOthers}
                 activeBranches={branches[item.index]!}
                 narrow={narrow}
                 onChangeTitle={onChangeTitle}
