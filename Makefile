@@ -4,7 +4,7 @@ JOBS ?= 2
 # Debian's Emscripten needs Node to find the modules Debian ships.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps build native wasm web test test-native test-wasm test-web test-e2e format format-check bench run clean
+.PHONY: all deps build native wasm web test test-native test-wasm test-web test-e2e test-asan test-fuzz fuzz fuzz-build format format-check bench run clean
 
 all: build
 
@@ -26,6 +26,39 @@ test: deps build
 
 test-native:
 	@cd build && ctest --output-on-failure -j $(JOBS)
+
+# The engine's and the server's tests, unit and integration, under AddressSanitizer and
+# UndefinedBehaviorSanitizer with leaks checked at every exit, asserts on.
+test-asan:
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@build-asan/bin/engine_tests --gtest_brief=1
+	@build-asan/bin/server_tests --gtest_brief=1
+	@cd server/tests && NUBO_SANITIZED=1 NUBO_SERVER_BIN=$(CURDIR)/build-asan/bin/nubo-server \
+		node --test --test-concurrency=1 .
+
+# libFuzzer targets (engine/fuzz/): `make fuzz` runs each for FUZZ_SECONDS, starting from its checked-in
+# corpus; what it finds new is kept in build-fuzz/corpus/, a failing input as build-fuzz/<target>-crash-….
+FUZZ_SECONDS ?= 60
+FUZZERS := json task_json room_message tokens search_query
+
+fuzz-build:
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
+fuzz: deps fuzz-build
+	@for f in $(FUZZERS); do \
+		mkdir -p build-fuzz/corpus/$$f; \
+		echo "fuzz: $$f for $(FUZZ_SECONDS) s"; \
+		build-fuzz/bin/$${f}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			-artifact_prefix=build-fuzz/$$f- build-fuzz/corpus/$$f engine/fuzz/corpus/$$f \
+			> build-fuzz/$$f.log 2>&1 || { tail -40 build-fuzz/$$f.log; exit 1; }; \
+	done
+
+# In `make test`: each fuzzer replays its corpus and then fuzzes briefly.
+test-fuzz:
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5
+	@echo "fuzz: ok"
 
 test-wasm:
 	@node --test engine/wasm/tests/
@@ -60,4 +93,4 @@ run: deps build
 	@tools/run.sh
 
 clean:
-	rm -rf build build-wasm
+	rm -rf build build-wasm build-asan build-fuzz

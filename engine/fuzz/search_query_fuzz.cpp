@@ -1,0 +1,10 @@
+// Any text as a command-bar query: parsed without a crash, whatever its bytes.
+#include "core/search_query.h"
+#include "fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text = nubo::fuzz::text(data, size);
+    nubo::ParsedQuery query = nubo::parseQuery(text);
+    NUBO_FUZZ_CHECK(query.freeText.size() <= text.size());
+    return 0;
+}
