@@ -24,12 +24,6 @@ import './page.css';
 const NewBucketDialog = lazy(() => import('../buckets/NewBucketDialog'));
 const NotesDrawer = lazy(() => import('../notes/NotesDrawer'));
 
-/** Where the task stands now: notes typed into a task follow it wherever the list has moved it. */
-function indexOfTask(store: TaskStoreApi, taskId: string): number {
-  const { tasks, focusedIndex } = store.getSnapshot();
-  return tasks.at(focusedIndex)?.id === taskId ? focusedIndex : store.searchSession().indexOf(taskId);
-}
-
 /** Gives the keyboard back to the focused row; a row with nothing focusable takes it itself. */
 function focusRowOrRefocus(store: TaskStoreApi) {
   const body = document.querySelector<HTMLElement>('[role=tree] .task-row-body.focused');
@@ -95,13 +89,7 @@ export function AppPage({
     [store],
   );
   const switchBucket = useCallback((bucketId: string) => bucketStore.setActiveBucket(bucketId), []);
-  const updateNotes = useCallback(
-    (taskId: string, html: string) => {
-      const index = indexOfTask(store, taskId);
-      if (index >= 0) store.updateNotes(index, html);
-    },
-    [store],
-  );
+  const updateNotes = useCallback((taskId: string, html: string) => store.updateNotes(taskId, html), [store]);
   const clearNotesFocus = useCallback(() => setShouldFocusNotes(false), []);
   const handleEscapeToTask = useCallback(() => {
     const { tasks, focusedIndex } = store.getSnapshot();
