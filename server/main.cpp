@@ -89,6 +89,19 @@ int listSupportRequests(const Settings& settings) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Help and version answer before the settings are read, so a bad setting in the environment cannot
+    // hide them.
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(settingsHelp().c_str(), stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("nubo-server %s\n", NUBO_VERSION);
+            return 0;
+        }
+    }
     // Admin commands are words among the options; take them out before the settings are read.
     bool listSupport = false;
     std::vector<char*> args;

@@ -202,6 +202,7 @@ std::string settingsHelp() {
     }
     text += "  --list-support-requests   print the stored support requests as JSON lines and exit\n";
     text += "  --help                    show this text\n";
+    text += "  --version                 show the version\n";
     return text;
 }
 

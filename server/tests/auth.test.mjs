@@ -60,6 +60,13 @@ test('start-up contract', async (t) => {
     for (const name of ['--data', '--port', '--host', '--web', 'NUBO_DATA', 'NUBO_PORT', 'NUBO_HOST', 'NUBO_WEB']) {
       assert.ok(stdout.includes(name), name);
     }
+    // Help and version answer even when the environment holds a bad setting.
+    const withBadEnv = await runToExit(['--help'], { NUBO_PORT: 'x' });
+    assert.equal(withBadEnv.code, 0);
+    assert.match(withBadEnv.stdout, /^Usage: nubo-server/);
+    const version = await runToExit(['--version'], { NUBO_PORT: 'x' });
+    assert.equal(version.code, 0);
+    assert.match(version.stdout, /^nubo-server \d+\.\d+\.\d+\n$/);
   });
 });
 
