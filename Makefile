@@ -1,4 +1,5 @@
-# The front door. `make test` and `make run` work as the first command on a fresh Debian machine.
+# The front door. Every target works as the first command on a fresh Debian machine: each installs what
+# it needs first (tools/deps.sh does nothing when all is there).
 SHELL := /bin/bash
 JOBS ?= 2
 # Debian's Emscripten needs Node to find the modules Debian ships.
@@ -11,13 +12,13 @@ all: build
 deps:
 	@tools/deps.sh
 
-build: wasm web native
+build: deps wasm web native
 
-native:
+native: deps
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS)
 
-wasm:
+wasm: deps
 	@cmake --preset wasm >/dev/null
 	@cmake --build --preset wasm -j $(JOBS)
 
@@ -63,13 +64,9 @@ test-fuzz:
 test-wasm:
 	@node --test engine/wasm/tests/
 
-# The interface: the engine module is copied in so the bundler fingerprints it like any other asset.
-web: wasm
-	@mkdir -p web/src/engine/generated
-	@cp build-wasm/engine/nubo-engine.mjs build-wasm/engine/nubo-engine.wasm web/src/engine/generated/
-	@cd web && npm run --silent build
-	@# The desktop app embeds its own build, in which isDesktop is true.
-	@cd web && VITE_NUBO_DESKTOP=1 npx vite build --logLevel warn --outDir dist-desktop
+# The interface, rebuilt only when its inputs changed (see the script).
+web: deps wasm
+	@tools/build-web.sh
 
 test-web:
 	@cd web && npx vitest run --passWithNoTests
@@ -78,7 +75,7 @@ test-web:
 test-e2e:
 	@cd web && node --test --test-concurrency=1 e2e/
 
-format:
+format: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 format-check:
