@@ -3,6 +3,9 @@
 
 interface InjectedConfig {
   server?: string;
+  webOrigin?: string;
+  /** Set by the desktop shell when its server is on this machine: the name it may sign in with. */
+  localLogin?: string;
 }
 
 declare global {
@@ -17,7 +20,11 @@ const injected: InjectedConfig = (typeof window !== 'undefined' && window.__NUBO
 export const isDesktop: boolean = import.meta.env.VITE_NUBO_DESKTOP === '1';
 
 /** The product's public web origin, where the desktop hand-off page is served. */
-export const WEB_ORIGIN: string = import.meta.env.VITE_DESKTOP_WEB_ORIGIN || 'http://127.0.0.1:8787';
+export const WEB_ORIGIN: string =
+  injected.webOrigin || import.meta.env.VITE_DESKTOP_WEB_ORIGIN || 'http://127.0.0.1:8787';
+
+/** The login the desktop app signs in with inside its window, when its server offers that. */
+export const LOCAL_LOGIN: string | undefined = injected.localLogin;
 
 /** A base address without a scheme gets "https://" once; a trailing slash is dropped. */
 export function normalizeServerBase(value: string): string {

@@ -1,8 +1,9 @@
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
-import { isDesktop, WEB_ORIGIN } from '../config';
+import { isDesktop, LOCAL_LOGIN, WEB_ORIGIN } from '../config';
 import { onDeepLink, openExternal, showAndFocusWindow } from '../shell/bridge';
 import { completeBrowserSignIn, session, signInWithGitHub, signOut } from './auth';
 import { AuthContext, type AccountContext } from './AuthContext';
+import { desktopSignIn } from './desktopSignIn';
 import { receiveDeepLink } from './handoffReceiver';
 import type { User } from './session';
 
@@ -54,8 +55,14 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       user,
       loading,
       signIn: async () => {
-        if (isDesktop) await openExternal(`${WEB_ORIGIN}/desktop-auth`);
-        else signInWithGitHub(window.location.pathname);
+        if (isDesktop) {
+          await desktopSignIn({
+            localLogin: LOCAL_LOGIN,
+            signInLocally: (login) => session.signInLocally(login),
+            openExternal,
+            handOffAddress: `${WEB_ORIGIN}/desktop-auth`,
+          });
+        } else signInWithGitHub(window.location.pathname);
       },
       signOut,
     }),

@@ -1,7 +1,8 @@
 import { useState, type CSSProperties } from 'react';
-import { isDesktop, WEB_DOMAIN } from '../config';
+import { isDesktop, LOCAL_LOGIN, WEB_DOMAIN } from '../config';
 import { useAuth } from './AuthContext';
 import { CornerBrackets } from './CornerBrackets';
+import { BrowserUnavailableError } from './desktopSignIn';
 import { GitHubIcon } from './GitHubIcon';
 import { openSupport } from '../ui/page/pageEvents';
 import './signin.css';
@@ -10,15 +11,29 @@ import './signin.css';
 export function SignInView() {
   const { signIn } = useAuth();
   const [waitingForBrowser, setWaitingForBrowser] = useState(false);
+  const [openByHand, setOpenByHand] = useState<string | null>(null);
+  const [copied, setCopied] = useState(false);
+  // On a server of this machine the app signs in by name, inside its window.
+  const signsInLocally = isDesktop && LOCAL_LOGIN !== undefined;
 
   const onSignIn = async () => {
     try {
       await signIn();
     } catch (error) {
       console.error('Sign-in failed:', error);
+      if (error instanceof BrowserUnavailableError) setOpenByHand(error.address);
       return;
     }
-    if (isDesktop) setWaitingForBrowser(true);
+    if (isDesktop && !signsInLocally) setWaitingForBrowser(true);
+  };
+
+  const copyAddress = async (address: string) => {
+    try {
+      await navigator.clipboard.writeText(address);
+      setCopied(true);
+    } catch (error) {
+      console.error('Copy failed:', error);
+    }
   };
 
   // Each item's place in the entrance sequence sets its delay (70 ms apart).
@@ -44,11 +59,27 @@ export function SignInView() {
         </p>
         <div className="signin-enter" style={step(3)}>
           <CornerBrackets>
-            <button type="button" className="signin-button" onClick={() => void onSignIn()}>
-              <GitHubIcon />
-              Sign in with GitHub
+            <button type="button" className="signin-button" autoFocus onClick={() => void onSignIn()}>
+              {signsInLocally ? (
+                `Sign in as ${LOCAL_LOGIN}`
+              ) : (
+                <>
+                  <GitHubIcon />
+                  Sign in with GitHub
+                </>
+              )}
             </button>
           </CornerBrackets>
+          {openByHand !== null && (
+            <p className="signin-hint signin-enter-now" role="alert">
+              Your browser could not be opened. Open this address in it to sign in:
+              <br />
+              <code className="signin-address">{openByHand}</code>{' '}
+              <button type="button" className="signin-copy" onClick={() => void copyAddress(openByHand)}>
+                {copied ? 'Copied' : 'Copy'}
+              </button>
+            </p>
+          )}
           {waitingForBrowser && (
             <p className="signin-hint signin-enter-now">
               finish signing in from your browser —

@@ -78,6 +78,11 @@ export class Session implements TokenSupply {
     return this.signInWith('/auth/desktop', { token });
   }
 
+  /** Signs in by name on a server of this machine that offers local sign-in. */
+  async signInLocally(username: string): Promise<User> {
+    return this.signInWith('/auth/local', { username });
+  }
+
   async signOut(): Promise<void> {
     const stored = this.stored;
     this.replace(null);
