@@ -3,11 +3,15 @@
 #include "assets.h"
 #include "bridge.h"
 #include "content_policy.h"
+#include "local_server.h"
 #include "menus.h"
 #include "platform.h"
 #include "settings.h"
 #include "tray_picture.h"
 #include "window_ops.h"
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -52,7 +56,6 @@ public:
 
         PlatformOptions options;
         options.applicationId = std::string(APP_ID);
-        options.bridgeScript = bridgeScript(settings_);
         options.contentPolicy = [this](std::span<const std::string_view> hashes) {
             return buildContentPolicy(settings_.server, settings_.webOrigin, hashes);
         };
@@ -68,14 +71,37 @@ public:
     }
 
 private:
+    /// Without a server setting: the local server that answers, else one of the app's own.
+    void useLocalServer() {
+        std::optional<LocalServer::Found> found = localServer_.findOrStart(settings_.localPort);
+        if (!found) {
+            problem_ = "nubo could not start its server: " + localServer_.error();
+            std::cerr << "nubo: " << problem_ << std::endl;
+            return;
+        }
+        settings_.server = Origin{"http", "127.0.0.1:" + std::to_string(found->port)};
+        if (!settings_.webOriginChosen) {
+            settings_.webOrigin = settings_.server;
+        }
+        std::cerr << "nubo: " << (found->started ? "started its own server on " : "using the server on ")
+                  << settings_.server.text() << std::endl;
+    }
+
     Outcome setUp() {
+        // Only the first instance gets here (a later launch hands its arguments over and ends), so a
+        // second launch never starts a server of its own.
+        if (!settings_.serverChosen) {
+            useLocalServer();
+        }
         WindowConfig window;
+        window.bridgeScript = bridgeScript(settings_);
         window.label = std::string(MAIN_WINDOW);
         window.title = std::string(APP_NAME);
         window.width = 1280;
         window.height = 800;
         window.minWidth = 900;
         window.minHeight = 600;
+        window.problem = problem_;
         window.url = settings_.dev ? std::string(DEV_SERVER_URL) + "/app"
                                    : std::string(PAGE_SCHEME) + "://" + std::string(PAGE_HOST) + "/app";
         if (Outcome status = platform_->createMainWindow(window); !status) {
@@ -152,6 +178,9 @@ private:
     }
 
     Settings settings_;
+    // Declared before the platform, so the server outlives the window and ends after it.
+    LocalServer localServer_;
+    std::string problem_;
     std::vector<std::string> currentDeepLinks_;
     std::unique_ptr<Platform> platform_;
     std::unique_ptr<Bridge> bridge_;
@@ -160,11 +189,23 @@ private:
 } // namespace
 
 int run(const std::vector<std::string>& args) {
+    switch (launchRequestOf(args)) {
+    case LaunchRequest::Help:
+        std::cout << helpText();
+        return 0;
+    case LaunchRequest::Version:
+        std::cout << APP_NAME << " " << APP_VERSION << "\n";
+        return 0;
+    case LaunchRequest::Run:
+        break;
+    }
     SettingsResult parsed = parseSettings(args, environmentValue);
     if (!parsed.settings) {
         fatal(parsed.error);
         return 2;
     }
+    const passwd* account = getpwuid(getuid());
+    parsed.settings->localLogin = loginFromUserName(account ? account->pw_name : "");
     App app(std::move(*parsed.settings));
     return app.run(args);
 }

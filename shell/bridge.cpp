@@ -130,8 +130,13 @@ std::string bridgeScript(const Settings& settings) {
     appendJsonString(constants, settings.server.text());
     constants += ", ";
     appendJsonString(constants, DEEP_LINK_EVENT);
+    constants += ", ";
+    appendJsonString(constants, settings.webOrigin.text());
+    constants += ", ";
+    // Only a server on this machine may sign its user in by name.
+    appendJsonString(constants, isLoopback(settings.server) ? settings.localLogin : "");
     // Frozen and non-writable so page code cannot swap the object other modules rely on.
-    return R"JS((function (scheme, serverUrl, deepLinkEvent) {
+    return R"JS((function (scheme, serverUrl, deepLinkEvent, webOrigin, localLogin) {
   "use strict";
   if (window.__NUBO__) return;
   var handler = window.webkit.messageHandlers.nubo;
@@ -156,7 +161,9 @@ std::string bridgeScript(const Settings& settings) {
     });
   }
   // The interface's run-time settings: it follows the server this launch was pointed at.
-  Object.defineProperty(window, "__NUBO_CONFIG__", { value: Object.freeze({ server: serverUrl }) });
+  var config = { server: serverUrl, webOrigin: webOrigin };
+  if (localLogin) config.localLogin = localLogin;
+  Object.defineProperty(window, "__NUBO_CONFIG__", { value: Object.freeze(config) });
   Object.defineProperty(window, "__NUBO__", {
     value: Object.freeze({
       isDesktop: true, platform: "linux", scheme: scheme, serverUrl: serverUrl, titleBarInset: 0,

@@ -88,6 +88,10 @@ struct WindowConfig {
     int width = 0, height = 0;
     int minWidth = 0, minHeight = 0;
     std::string url;
+    /// Script run at document start in the shell's own pages, before any script of theirs.
+    std::string bridgeScript;
+    /// When set, the window shows this reason why nubo cannot work instead of the page.
+    std::string problem;
 };
 
 /// One desktop platform. Created once by `makePlatform`, lives for the whole process.
@@ -127,8 +131,6 @@ public:
 
 struct PlatformOptions {
     std::string applicationId;
-    /// Script run at document start in the shell's own pages, before any script of theirs.
-    std::string bridgeScript;
     /// Content policy per served HTML page.
     std::function<std::string(std::span<const std::string_view> pageScriptHashes)> contentPolicy;
     /// The development server's origin when the page comes from it rather than the embedded assets.

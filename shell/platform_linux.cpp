@@ -305,7 +305,7 @@ Outcome LinuxPlatform::createMainWindow(const WindowConfig& config) {
     const char* allowList[] = {ownPages.c_str(), options_.devOrigin.empty() ? nullptr : devPages.c_str(),
                                nullptr};
     WebKitUserScript* script =
-        webkit_user_script_new(options_.bridgeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(config.bridgeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -360,7 +360,17 @@ Outcome LinuxPlatform::createMainWindow(const WindowConfig& config) {
                      }),
                      this);
 
-    webkit_web_view_load_uri(view_, config.url.c_str());
+    if (config.problem.empty()) {
+        webkit_web_view_load_uri(view_, config.url.c_str());
+    } else {
+        gchar* text = g_markup_escape_text(config.problem.c_str(), -1);
+        std::string html = "<!doctype html><meta charset=utf-8><title>nubo</title><body style=\"font: 15px "
+                           "sans-serif; margin: 48px\"><h1 style=\"font-size: 20px\">nubo cannot work "
+                           "yet</h1><p id=problem>" +
+                           std::string(text) + "</p>";
+        g_free(text);
+        webkit_web_view_load_html(view_, html.c_str(), nullptr);
+    }
     gtk_widget_show_all(GTK_WIDGET(gtkWindow_));
     gtk_window_present(gtkWindow_);
     return Outcome::ok();

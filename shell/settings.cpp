@@ -2,7 +2,9 @@
 
 #include "core/ascii_text.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace nubo::shell {
 
@@ -94,6 +96,65 @@ std::vector<std::string> deepLinksIn(const std::vector<std::string>& args) {
     return links;
 }
 
+bool isLoopback(const Origin& origin) {
+    std::string_view host = origin.host;
+    if (host.starts_with("[")) {
+        return host.substr(0, host.find(']') + 1) == "[::1]";
+    }
+    host = host.substr(0, host.find(':'));
+    bool numeric = std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+    });
+    return host == "localhost" || (host.starts_with("127.") && numeric);
+}
+
+std::string loginFromUserName(std::string_view userName) {
+    std::string login;
+    for (char c : userName) {
+        bool letter = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (letter) {
+            login += c;
+        } else if (!login.empty() && login.back() != '-') {
+            login += '-';
+        }
+    }
+    if (login.size() > 39) {
+        login.resize(39);
+    }
+    while (!login.empty() && login.back() == '-') {
+        login.pop_back();
+    }
+    return login.empty() ? "me" : login;
+}
+
+LaunchRequest launchRequestOf(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            return LaunchRequest::Help;
+        }
+        if (args[i] == "--version") {
+            return LaunchRequest::Version;
+        }
+    }
+    return LaunchRequest::Run;
+}
+
+std::string helpText() {
+    return "Usage: nubo [options] [nubo://…]\n"
+           "\n"
+           "The nubo desktop app: a keyboard-first task outliner that lives in the tray. A second launch\n"
+           "shows the running app's window, or hands it the nubo:// link it was given.\n"
+           "\n"
+           "  --server URL       the collaboration server [NUBO_SERVER]; without one, nubo uses the\n"
+           "                     server answering on 127.0.0.1 port NUBO_LOCAL_PORT (default 8787),\n"
+           "                     else starts its own nubo-server on a free loopback port\n"
+           "  --web-origin URL   the web origin that serves the sign-in hand-off page (default: the\n"
+           "                     server) [NUBO_WEB_ORIGIN]\n"
+           "  --dev              load the interface's development server, http://localhost:3000\n"
+           "  --help             show this text\n"
+           "  --version          show the version\n";
+}
+
 SettingsResult parseSettings(const std::vector<std::string>& args,
                              std::optional<std::string> (*getEnv)(const char*)) {
     std::optional<std::string> serverText = getEnv("NUBO_SERVER");
@@ -121,6 +182,16 @@ SettingsResult parseSettings(const std::vector<std::string>& args,
         } else if (arg.starts_with("--")) {
             return {std::nullopt, "unknown option " + arg};
         }
+    }
+    settings.serverChosen = serverText.has_value();
+    settings.webOriginChosen = webOriginText.has_value();
+    if (std::optional<std::string> localPort = getEnv("NUBO_LOCAL_PORT")) {
+        unsigned port = 0;
+        auto [end, ec] = std::from_chars(localPort->data(), localPort->data() + localPort->size(), port);
+        if (ec != std::errc() || end != localPort->data() + localPort->size() || port == 0 || port > 65535) {
+            return {std::nullopt, "NUBO_LOCAL_PORT must be a port number: " + *localPort};
+        }
+        settings.localPort = static_cast<std::uint16_t>(port);
     }
     std::optional<Origin> server = parseOrigin(serverText.value_or(std::string(DEFAULT_SERVER_URL)));
     if (!server) {

@@ -50,17 +50,43 @@ TEST(SettingsTest, FlagOverridesEnvironmentOverridesDefault) {
     EXPECT_EQ(plain.settings->server.text(), "http://127.0.0.1:8787");
     EXPECT_EQ(plain.settings->webOrigin.text(), "http://127.0.0.1:8787");
     EXPECT_FALSE(plain.settings->dev);
+    EXPECT_FALSE(plain.settings->serverChosen) << "the default is no choice: the app may start its own";
 
     fakeEnvironment = {{"NUBO_SERVER", "https://env.example"}};
     EXPECT_EQ(parseSettings({"nubo"}, fakeGetEnv).settings->server.text(), "https://env.example");
+    EXPECT_TRUE(parseSettings({"nubo"}, fakeGetEnv).settings->serverChosen);
     SettingsResult flagged =
         parseSettings({"nubo", "--server", "http://flag.example:9", "--dev"}, fakeGetEnv);
     ASSERT_TRUE(flagged.settings);
     EXPECT_EQ(flagged.settings->server.text(), "http://flag.example:9");
     EXPECT_TRUE(flagged.settings->dev);
+    EXPECT_TRUE(flagged.settings->serverChosen);
     EXPECT_EQ(parseSettings({"nubo", "--server=http://eq.example"}, fakeGetEnv).settings->server.text(),
               "http://eq.example");
     fakeEnvironment = {};
+}
+
+TEST(SettingsTest, LocalSignInNamesAndAddresses) {
+    const std::pair<std::string_view, std::string_view> logins[] = {
+        {"alice", "alice"},
+        {"first.last", "first-last"},
+        {"_svc__x_", "svc-x"},
+        {"", "me"},
+        {"___", "me"},
+        {"Zoë", "Zo"},
+        {std::string(50, 'a'), std::string(39, 'a')},
+        {"a--b", "a-b"}};
+    for (const auto& [name, login] : logins) {
+        EXPECT_EQ(loginFromUserName(name), login) << name;
+    }
+    const std::pair<std::string_view, bool> hosts[] = {
+        {"http://127.0.0.1:8787", true},   {"http://127.1.2.3", true},
+        {"http://localhost:9", true},      {"http://[::1]:8787", true},
+        {"http://127.example.org", false}, {"https://sync.example.org", false},
+        {"http://[::2]:1", false},         {"http://localhost.evil", false}};
+    for (const auto& [url, loopback] : hosts) {
+        EXPECT_EQ(isLoopback(*parseOrigin(url)), loopback) << url;
+    }
 }
 
 TEST(SettingsTest, BadArgumentsAreNamed) {

@@ -268,7 +268,7 @@ std::vector<std::string> DesktopSession::environment() const {
         for (std::string_view name :
              {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "HOME=", "XDG_RUNTIME_DIR=",
               "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=", "NUBO_SERVER=", "NUBO_WEB_ORIGIN=",
-              "GDK_BACKEND="}) {
+              "NUBO_LOCAL_PORT=", "NUBO_PORT=", "NUBO_HOST=", "NUBO_DATA=", "GDK_BACKEND="}) {
             if (text.starts_with(name)) {
                 text = {};
                 break;
@@ -294,15 +294,19 @@ std::vector<std::string> DesktopSession::environment() const {
     return env;
 }
 
-Child DesktopSession::start(const std::vector<std::string>& argv, const std::string& logName) {
+Child DesktopSession::start(const std::vector<std::string>& argv, const std::string& logName,
+                            const std::vector<std::string>& extraEnvironment) {
     std::string logPath = folder_ + "/" + logName;
-    return Child(spawn(argv, environment(), logPath), logPath);
+    std::vector<std::string> env = environment();
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    return Child(spawn(argv, env, logPath), logPath);
 }
 
-std::optional<std::string> DesktopSession::runToEnd(const std::vector<std::string>& argv, double seconds) {
+std::optional<std::string> DesktopSession::runToEnd(const std::vector<std::string>& argv, double seconds,
+                                                    const std::vector<std::string>& extraEnvironment) {
     static int runs = 0;
     std::string logName = "run-" + std::to_string(++runs) + ".log";
-    Child child = start(argv, logName);
+    Child child = start(argv, logName, extraEnvironment);
     std::optional<int> status = child.waitForExit(seconds);
     if (!status) {
         child.kill();

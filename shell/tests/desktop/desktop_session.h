@@ -45,9 +45,11 @@ public:
     const std::string& error() const { return error_; }
 
     /// Starts a program inside the session; its stdout and stderr go to `logName` in the session folder.
-    Child start(const std::vector<std::string>& argv, const std::string& logName);
+    Child start(const std::vector<std::string>& argv, const std::string& logName,
+                const std::vector<std::string>& extraEnvironment = {});
     /// Runs a program inside the session to its end; its stdout, or nothing if it failed.
-    std::optional<std::string> runToEnd(const std::vector<std::string>& argv, double seconds = 20);
+    std::optional<std::string> runToEnd(const std::vector<std::string>& argv, double seconds = 20,
+                                        const std::vector<std::string>& extraEnvironment = {});
 
     /// The private session bus, for the test's own fake services.
     GDBusConnection* bus() const { return bus_; }

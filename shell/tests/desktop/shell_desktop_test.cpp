@@ -9,6 +9,9 @@
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -124,7 +127,11 @@ protected:
         }
     }
 
+    /// Starts nubo on a fixed server address, so the test does not depend on what runs on this machine.
     void launch(const char* binary, std::vector<std::string> args = {}) {
+        if (std::find(args.begin(), args.end(), "--server") == args.end()) {
+            args.insert(args.begin(), {"--server", "http://127.0.0.1:8787"});
+        }
         args.insert(args.begin(), binary);
         nubo = session.start(args, "nubo.log");
     }
@@ -468,11 +475,12 @@ TEST_F(ShellDesktopTest, SecondLaunchReopensOrHandsItsDeepLinkToTheRunningPage) 
     // A plain second launch is the reopen event: the hidden window comes back.
     keys("ctrl+q");
     waitHidden("hidden before reopening");
-    ASSERT_TRUE(session.runToEnd({NUBO_FIXTURE_BIN}, 30));
+    ASSERT_TRUE(session.runToEnd({NUBO_FIXTURE_BIN, "--server", "http://127.0.0.1:8787"}, 30));
     waitShownAndFocused("reopened");
 
     // A launch with a deep link passes it on and ends; the window stays as it was.
-    std::optional<std::string> second = session.runToEnd({NUBO_FIXTURE_BIN, "nubo://auth?token=x"}, 30);
+    std::optional<std::string> second =
+        session.runToEnd({NUBO_FIXTURE_BIN, "--server", "http://127.0.0.1:8787", "nubo://auth?token=x"}, 30);
     ASSERT_TRUE(second) << "the second launch ends with status 0";
     EXPECT_FALSE(contains(*second, "page loaded")) << "the second launch shows no page of its own";
     expectLog(R"(fixture: deep link event ["nubo://auth?token=x"])");
@@ -495,11 +503,127 @@ TEST_F(ShellDesktopTest, ServerSettingReachesThePageAndItsPolicy) {
               "https://api.github.com;");
 }
 
+/// Something other than nubo listening on a loopback port: it answers every request with a page.
+class OtherListener {
+public:
+    OtherListener() {
+        service_ = g_socket_service_new();
+        port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
+        g_signal_connect(service_, "incoming",
+                         G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
+                             const char answer[] = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                                                   "<p>not nubo</p>";
+                             GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+                             g_output_stream_write_all(out, answer, sizeof answer - 1, nullptr, nullptr,
+                                                       nullptr);
+                             g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+                             return TRUE;
+                         }),
+                         nullptr);
+        g_socket_service_start(service_);
+    }
+    ~OtherListener() {
+        g_socket_service_stop(service_);
+        g_object_unref(service_);
+    }
+    guint16 port() const { return port_; }
+
+private:
+    GSocketService* service_ = nullptr;
+    guint16 port_ = 0;
+};
+
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid …": the name may hold spaces, so read from the last ')'.
+    std::istringstream rest(text.substr(text.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+TEST_F(ShellDesktopTest, WithoutAServerSettingItRunsItsOwnServerForAsLongAsItRuns) {
+    OtherListener other;
+    ASSERT_NE(other.port(), 0);
+    std::vector<std::string> env{"NUBO_LOCAL_PORT=" + std::to_string(other.port())};
+    nubo = session.start({NUBO_FIXTURE_BIN}, "nubo.log", env);
+    const std::string started = "nubo: started its own server on http://127.0.0.1:";
+    expectLog(started);
+    std::string log = nubo.log();
+    std::size_t at = log.find(started) + started.size();
+    std::string port = log.substr(at, log.find('\n', at) - at);
+    ASSERT_NE(port, std::to_string(other.port())) << "the other program's answer counts as no server";
+    expectLog("fixture: isDesktop true server http://127.0.0.1:" + port + "\n");
+    expectLog("csp=connect-src 'self' http://127.0.0.1:" + port + " ws://127.0.0.1:" + port);
+
+    std::set<pid_t> servers = processesRunning(NUBO_SERVER_BIN, session.display());
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(parentOf(*servers.begin()), nubo.pid()) << "the server is the app's own child";
+
+    // A second launch hands over to the running app and starts no server of its own.
+    ASSERT_TRUE(session.runToEnd({NUBO_FIXTURE_BIN}, 30, env));
+    EXPECT_EQ(processesRunning(NUBO_SERVER_BIN, session.display()), servers);
+
+    // Quitting ends the server with the app.
+    waitShownAndFocused("start");
+    keys("ctrl+alt+q");
+    EXPECT_EQ(nubo.waitForExit(20), std::optional<int>(0));
+    EXPECT_TRUE(DesktopSession::waitUntil(
+        [&] { return processesRunning(NUBO_SERVER_BIN, session.display()).empty(); }, 20))
+        << "no server left behind";
+
+    // Started again, the app takes the same address, where the page's session belongs; killed, it
+    // takes its server with it.
+    nubo = session.start({NUBO_FIXTURE_BIN}, "nubo-again.log", env);
+    expectLog(started + port + "\n");
+    ASSERT_EQ(processesRunning(NUBO_SERVER_BIN, session.display()).size(), 1u);
+    ::kill(nubo.pid(), SIGKILL);
+    nubo.waitForExit(20);
+    EXPECT_TRUE(DesktopSession::waitUntil(
+        [&] { return processesRunning(NUBO_SERVER_BIN, session.display()).empty(); }, 20))
+        << "the server ends when the app is killed";
+}
+
+TEST_F(ShellDesktopTest, AServerThatCannotStartIsExplainedInTheWindow) {
+    // A data folder the server cannot create stops it at start.
+    nubo = session.start({NUBO_FIXTURE_BIN}, "nubo.log",
+                         {"NUBO_LOCAL_PORT=1", "NUBO_DATA=/proc/nubo-cannot-be-here"});
+    expectLog("nubo: nubo could not start its server: the server ");
+    expectLog("page loaded: about:blank");
+    waitShownAndFocused("the window opens to say why");
+    EXPECT_TRUE(nubo.running());
+}
+
 TEST_F(ShellDesktopTest, BadServerSettingStopsStartUpWithItsReason) {
     nubo = session.start({NUBO_FIXTURE_BIN, "--server", "http://x; script-src *"}, "nubo.log");
     EXPECT_NE(nubo.waitForExit(20).value_or(0), 0);
     EXPECT_TRUE(contains(
         nubo.log(), "the application could not be run: the server address must be an http or https URL"));
+}
+
+TEST(ShellDesktopCommandLineTest, HelpAndVersionAnswerOnStandardOutputWithoutADisplay) {
+    const struct {
+        const char* option;
+        std::string_view startsWith;
+    } cases[] = {{"--help", "Usage: nubo "}, {"-h", "Usage: nubo "}, {"--version", "nubo 0.1.0\n"}};
+    for (const auto& c : cases) {
+        const gchar* argv[] = {NUBO_APP_BIN, c.option, nullptr};
+        // No display, no bus, and a server setting that a run would refuse.
+        const gchar* envp[] = {"PATH=/usr/bin:/bin", "NUBO_SERVER=not a url", nullptr};
+        gchar* out = nullptr;
+        gchar* err = nullptr;
+        gint status = -1;
+        GError* error = nullptr;
+        ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), const_cast<gchar**>(envp),
+                                 G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error))
+            << error->message;
+        EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << c.option << ": " << err;
+        EXPECT_TRUE(std::string_view(out).starts_with(c.startsWith)) << c.option << ": " << out;
+        g_free(out);
+        g_free(err);
+    }
 }
 
 } // namespace
