@@ -513,7 +513,8 @@ std::string escapeXml(std::string_view text) {
 }
 
 std::string writeOpml(std::string_view name, const TaskList& tasks, const Calendar& calendar) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\">\n  <head>\n    <title>";
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\">\n  <head>\n    <title>";
     out += escapeXml(name);
     out += "</title>\n  </head>\n  <body>\n";
     // Open elements, closed when a later task is not deeper. Indentation stops growing at some depth so

@@ -13,8 +13,9 @@ namespace {
 
 /// The first fault in UTF-8, as a reason; nothing for a valid text.
 std::optional<std::string> utf8Problem(std::string_view text) {
-    if (text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) ||
-                             (static_cast<unsigned char>(text[0]) == 0xFE && static_cast<unsigned char>(text[1]) == 0xFF))) {
+    if (text.size() >= 2 &&
+        ((static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) ||
+         (static_cast<unsigned char>(text[0]) == 0xFE && static_cast<unsigned char>(text[1]) == 0xFF))) {
         return "the file is UTF-16; save it as UTF-8";
     }
     std::size_t i = 0;
@@ -70,7 +71,8 @@ std::string lineOf(const OutlineItem& item, const DateContext& today) {
         line += priorityName(*item.priority);
     }
     for (const auto& tag : item.tags) {
-        if (isTagText(tag) && std::find(parsed.tags.begin(), parsed.tags.end(), asciiLower(tag)) == parsed.tags.end()) {
+        if (isTagText(tag) &&
+            std::find(parsed.tags.begin(), parsed.tags.end(), asciiLower(tag)) == parsed.tags.end()) {
             line += " #" + tag;
         }
     }
@@ -120,7 +122,8 @@ std::string_view outlineFormatName(OutlineFormat format) {
 }
 
 std::optional<OutlineFormat> parseOutlineFormat(std::string_view name) {
-    for (auto format : {OutlineFormat::Opml, OutlineFormat::Markdown, OutlineFormat::Text, OutlineFormat::Json}) {
+    for (auto format :
+         {OutlineFormat::Opml, OutlineFormat::Markdown, OutlineFormat::Text, OutlineFormat::Json}) {
         if (outlineFormatName(format) == name) {
             return format;
         }
@@ -209,7 +212,8 @@ ReadResult<std::vector<OutlineItem>> readOutline(std::string_view text, OutlineF
 }
 
 bool isMultiLineText(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
         text.remove_suffix(1);
     }
     while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) {
@@ -229,7 +233,8 @@ OutlineFormat detectOutlineFormat(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         auto end = text.find('\n', begin);
-        std::string_view line = trimmedView(text.substr(begin, end == std::string_view::npos ? end : end - begin));
+        std::string_view line =
+            trimmedView(text.substr(begin, end == std::string_view::npos ? end : end - begin));
         if (line.size() >= 2 && (line[0] == '-' || line[0] == '*' || line[0] == '+') && line[1] == ' ') {
             return OutlineFormat::Markdown;
         }
@@ -249,7 +254,8 @@ TaskList outlineToTasks(const std::vector<OutlineItem>& items, const OutlinePlac
     double first = 0;
     double step = POS_GAP;
     if (placement.posBefore) {
-        double after = placement.posAfter ? *placement.posAfter : *placement.posBefore - POS_GAP * (count + 1);
+        double after =
+            placement.posAfter ? *placement.posAfter : *placement.posBefore - POS_GAP * (count + 1);
         step = (*placement.posBefore - after) / (count + 1);
         first = after + step;
     } else {

@@ -255,7 +255,8 @@ std::string notesHtmlToText(std::string_view html) {
     auto endLine = [&out] {
         // A list item's own paragraph stays on the item's line.
         constexpr std::string_view BULLET = "• ";
-        if (out.size() >= BULLET.size() && std::string_view(out).substr(out.size() - BULLET.size()) == BULLET &&
+        if (out.size() >= BULLET.size() &&
+            std::string_view(out).substr(out.size() - BULLET.size()) == BULLET &&
             (out.size() == BULLET.size() || out[out.size() - BULLET.size() - 1] == '\n')) {
             return;
         }
@@ -279,8 +280,8 @@ std::string notesHtmlToText(std::string_view html) {
                 tag.remove_prefix(1);
             }
             std::size_t nameEnd = 0;
-            while (nameEnd < tag.size() && tag[nameEnd] != ' ' && tag[nameEnd] != '/' && tag[nameEnd] != '\t' &&
-                   tag[nameEnd] != '\n') {
+            while (nameEnd < tag.size() && tag[nameEnd] != ' ' && tag[nameEnd] != '/' &&
+                   tag[nameEnd] != '\t' && tag[nameEnd] != '\n') {
                 ++nameEnd;
             }
             std::string name(tag.substr(0, nameEnd));

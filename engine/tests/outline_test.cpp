@@ -29,7 +29,8 @@ protected:
         };
         const Row rows[] = {
             {0, "Launch <beta> & \"friends\" #Ops !high @Maya /12-03-2025", Status::InProgress,
-             "<p><strong>Bold</strong> and <em>it&amp;alic</em></p><ul><li><p>one</p></li><li><p>two</p></li></ul>"
+             "<p><strong>Bold</strong> and "
+             "<em>it&amp;alic</em></p><ul><li><p>one</p></li><li><p>two</p></li></ul>"
              "<pre><code>const n = 1;\nlog(n);</code></pre>"},
             {1, "Draft the post #writing", Status::Draft, nullptr},
             {2, "Ask legal !l /2025-03-20", Status::Todo, nullptr},
@@ -131,9 +132,12 @@ TEST_P(OutlineRoundTrip, ExportThenImportGivesTheSameTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, OutlineRoundTrip,
-                         ::testing::Values(RoundTrip{OutlineFormat::Opml, true}, RoundTrip{OutlineFormat::Json, true},
+                         ::testing::Values(RoundTrip{OutlineFormat::Opml, true},
+                                           RoundTrip{OutlineFormat::Json, true},
                                            RoundTrip{OutlineFormat::Markdown, false}),
-                         [](const auto& param) { return std::string(outlineFormatName(param.param.format)); });
+                         [](const auto& param) {
+                             return std::string(outlineFormatName(param.param.format));
+                         });
 
 TEST_F(OutlineTest, MarkdownWritesCheckboxesAndNotesAsIndentedText) {
     std::string markdown = writeMarkdown(fixture());
@@ -147,10 +151,11 @@ TEST_F(OutlineTest, MarkdownWritesCheckboxesAndNotesAsIndentedText) {
 TEST_F(OutlineTest, OpmlWritesFieldsAsAttributes) {
     std::string opml = writeOpml("Plans", fixture(), calendar_);
     EXPECT_NE(opml.find("<opml version=\"2.0\">"), std::string::npos);
-    EXPECT_NE(opml.find(R"(text="Launch &lt;beta&gt; &amp; &quot;friends&quot; #Ops !high @Maya /12-03-2025" )"
-                        R"(status="in_progress" priority="high" dueDate="2025-03-12" tags="ops" assignee="maya" )"
-                        R"(notes="&lt;p&gt;)"),
-              std::string::npos)
+    EXPECT_NE(
+        opml.find(R"(text="Launch &lt;beta&gt; &amp; &quot;friends&quot; #Ops !high @Maya /12-03-2025" )"
+                  R"(status="in_progress" priority="high" dueDate="2025-03-12" tags="ops" assignee="maya" )"
+                  R"(notes="&lt;p&gt;)"),
+        std::string::npos)
         << opml;
     EXPECT_NE(opml.find("&#10;log(n);"), std::string::npos);
 }
@@ -185,8 +190,9 @@ TEST_F(OutlineTest, OpmlFromOtherOutlinersTakesAttributesAsTokens) {
 }
 
 TEST_F(OutlineTest, TextTakesATabOrEachTwoSpacesAsOneLevel) {
-    TaskList tasks = import("Groceries /tmr\n\tMilk\n    Cheese #dairy\n\n  Bread\nCall Bo @bo\n\t\t\tToo deep\n",
-                            OutlineFormat::Text);
+    TaskList tasks =
+        import("Groceries /tmr\n\tMilk\n    Cheese #dairy\n\n  Bread\nCall Bo @bo\n\t\t\tToo deep\n",
+               OutlineFormat::Text);
     ASSERT_EQ(tasks.size(), 6u);
     std::vector<int> depths;
     for (const auto& task : tasks) {
@@ -202,9 +208,10 @@ TEST_F(OutlineTest, TextTakesATabOrEachTwoSpacesAsOneLevel) {
 }
 
 TEST_F(OutlineTest, MarkdownReadsCheckboxesNestingAndNotes) {
-    TaskList tasks = import("# Sprint\n\n- [ ] Write spec\n    details here\n    - [X] Outline\n    * [x] Review\n"
-                            "1. numbered\n- plain item\n  - [ ]\n",
-                            OutlineFormat::Markdown);
+    TaskList tasks =
+        import("# Sprint\n\n- [ ] Write spec\n    details here\n    - [X] Outline\n    * [x] Review\n"
+               "1. numbered\n- plain item\n  - [ ]\n",
+               OutlineFormat::Markdown);
     ASSERT_EQ(tasks.size(), 7u);
     EXPECT_EQ(tasks[0]->title, "Sprint");
     EXPECT_EQ(tasks[1]->title, "Write spec");
@@ -235,8 +242,9 @@ TEST_F(OutlineTest, PlacementPutsTheOutlineUnderAParentBetweenTwoPositions) {
 }
 
 TEST_F(OutlineTest, HostileFilesAreRefusedWithAReason) {
-    const std::string bomb = R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;">]>)"
-                             R"(<opml version="2.0"><body><outline text="&lol2;"/></body></opml>)";
+    const std::string bomb =
+        R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;">]>)"
+        R"(<opml version="2.0"><body><outline text="&lol2;"/></body></opml>)";
     const std::string external = R"(<?xml version="1.0"?><!DOCTYPE opml SYSTEM "file:///etc/passwd">)"
                                  R"(<opml><body/></opml>)";
     std::string deepOpml = "<opml><body>";
