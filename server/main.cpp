@@ -1,6 +1,7 @@
 // nubo-server: the collaboration server. Reads its settings, opens the data folder, and serves until
 // SIGINT or SIGTERM.
 
+#include "history/change_log.h"
 #include "http/api.h"
 #include "http/server.h"
 #include "http/websocket_session.h"
@@ -12,6 +13,7 @@
 #include "mcp/task_access.h"
 #include "mcp/tools.h"
 #include "native/native_host.h"
+#include "portability/portability_api.h"
 #include "rooms/room_service.h"
 #include "settings.h"
 #include "storage/storage.h"
@@ -169,6 +171,11 @@ int main(int argc, char** argv) {
     AssistantTools assistantTools(*storage, taskAccess, clock, userCalendars, ids);
     McpEndpoint mcp(*storage, clock, assistantTools);
     api.setMcp(&mcp);
+    ChangeLog changeLog(settings.dataDir + "/nubo.db",
+                        static_cast<TimeMs>(settings.historyRetentionDays) * 24 * 60 * 60 * 1000);
+    changeLog.purge(clock.now());
+    PortabilityApi portability(settings, *storage, rooms, changeLog, userCalendars, clock, ids);
+    api.setPortability(&portability);
 
     HttpServer server(settings, api, &rooms, &lanes);
     if (auto error = server.listen(); !error.empty()) {

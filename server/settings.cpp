@@ -39,6 +39,26 @@ std::string parseThreads(Settings& settings, const std::string& value) {
     return {};
 }
 
+std::string parseImportLimit(Settings& settings, const std::string& value) {
+    std::size_t mebibytes = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), mebibytes);
+    if (ec != std::errc() || end != value.data() + value.size() || mebibytes < 1 || mebibytes > 1024) {
+        return "import-limit must be a number of MiB from 1 to 1024, not \"" + value + "\"";
+    }
+    settings.importLimitBytes = mebibytes * 1024 * 1024;
+    return {};
+}
+
+std::string parseRetention(Settings& settings, const std::string& value) {
+    int days = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), days);
+    if (ec != std::errc() || end != value.data() + value.size() || days < 1 || days > 3650) {
+        return "history-days must be a number of days from 1 to 3650, not \"" + value + "\"";
+    }
+    settings.historyRetentionDays = days;
+    return {};
+}
+
 std::vector<std::string> splitList(const std::string& value) {
     std::vector<std::string> items;
     std::size_t start = 0;
@@ -171,6 +191,10 @@ const std::vector<Option>& options() {
              s.usageEvents = v == "on";
              return std::string();
          }},
+        {"import-limit", "NUBO_IMPORT_LIMIT", "MIB", "largest file an import accepts, in MiB (default: 10)",
+         parseImportLimit},
+        {"history-days", "NUBO_HISTORY_DAYS", "DAYS",
+         "days a bucket's changes and a deleted bucket are kept for restore (default: 30)", parseRetention},
     };
     return all;
 }

@@ -37,6 +37,10 @@ struct Settings {
     std::vector<std::pair<std::string, bool>> flags;
     /// Usage events are written to the data folder only when this is on.
     bool usageEvents = false;
+    /// The largest file an import accepts.
+    std::size_t importLimitBytes = 10 * 1024 * 1024;
+    /// How long a bucket's change sets (and a deleted bucket) are kept for history and restore.
+    int historyRetentionDays = 30;
 };
 
 /// The outcome of reading the settings: settings to run with, a text to print and exit 0 (help), or an

@@ -5,6 +5,7 @@
 #include "identity/crypto.h"
 #include "identity/identity_api.h"
 #include "mcp/endpoint.h"
+#include "portability/portability_api.h"
 #include "rooms/room_hub.h"
 #include "rooms/validation.h"
 
@@ -48,6 +49,24 @@ bool validBucketName(const std::string& name) {
 }
 
 } // namespace
+
+std::size_t Api::bodyLimit(const std::string& method, const std::string& target) const {
+    if (!portability_ || method != "POST") {
+        return MAX_REQUEST_BODY;
+    }
+    const std::string path = pathOf(target);
+    if (path == DIRECTORY) {
+        // The file travels inside a JSON text, where escapes make it longer.
+        return std::max(MAX_REQUEST_BODY, 2 * settings_.importLimitBytes + MAX_REQUEST_BODY);
+    }
+    constexpr std::string_view IMPORT = "/import";
+    if (path.compare(0, BUCKET_PARTY.size(), BUCKET_PARTY) == 0 && path.size() > IMPORT.size() &&
+        path.compare(path.size() - IMPORT.size(), IMPORT.size(), IMPORT) == 0) {
+        // One byte over the limit still reaches the handler, which refuses it with the import's own words.
+        return std::max(MAX_REQUEST_BODY, settings_.importLimitBytes + 1);
+    }
+    return MAX_REQUEST_BODY;
+}
 
 bool Api::originAllowed(const std::string& origin) const {
     if (origin.empty()) {
@@ -149,9 +168,25 @@ void Api::route(const HttpRequest& request, const HttpReply& reply) {
 
     if (directory) {
         if (method == "GET") {
-            reply(queryOf(request.target) == "invites" ? listInvites(*caller) : listBuckets(*caller));
+            const std::string query = queryOf(request.target);
+            if (query == "deleted" && portability_) {
+                reply(portability_->listDeletedBuckets({caller->uid, caller->login}));
+            } else {
+                reply(query == "invites" ? listInvites(*caller) : listBuckets(*caller));
+            }
         } else if (method == "POST") {
-            reply(directoryPost(*caller, request));
+            auto body = portability_ ? bodyObject(request) : std::nullopt;
+            const Json* action = body ? body->find("action") : nullptr;
+            if (action && action->isString() && action->asString() == "import-bucket") {
+                portability_->importBucket({caller->uid, caller->login}, *body, reply);
+            } else if (action && action->isString() && action->asString() == "restore-bucket") {
+                portability_->restoreDeletedBucket({caller->uid, caller->login}, *body, reply);
+            } else if (request.body.size() > MAX_REQUEST_BODY) {
+                // Only a file to import may be larger than any other request.
+                reply(errorResponse(413, "request body too large (limit 1 MiB)"));
+            } else {
+                reply(directoryPost(*caller, request));
+            }
         } else if (method == "PATCH") {
             reply(renameBucket(*caller, request));
         } else if (method == "DELETE") {
@@ -201,6 +236,9 @@ void Api::route(const HttpRequest& request, const HttpReply& reply) {
         } else {
             reply(errorResponse(405, "method not allowed"));
         }
+    } else if (portability_ &&
+               portability_->handleBucket({caller->uid, caller->login}, bucketId, resource, request, reply)) {
+        return;
     } else {
         reply(errorResponse(404, "not found"));
     }
@@ -274,6 +312,9 @@ HttpResponse Api::deleteOrLeaveBucket(const Caller& caller, const HttpRequest& r
         return errorResponse(storage_.findBucket(*bucketId) ? 403 : 404, "not a member of this bucket");
     }
     if (*role == "owner") {
+        if (portability_) {
+            portability_->archiveBeforeDelete(*bucketId);
+        }
         storage_.deleteBucket(*bucketId);
         if (rooms_) {
             rooms_->closeBucket(*bucketId);
@@ -476,9 +517,10 @@ void Api::appendTask(const Caller& caller, const std::string& bucketId, const Ht
         reply(errorResponse(503, "rooms are not running"));
         return;
     }
-    rooms_->appendTask(bucketId, std::move(*body.value), [reply](const std::string& error) {
-        reply(error.empty() ? ok() : errorResponse(500, error));
-    });
+    rooms_->appendTask(
+        bucketId, std::move(*body.value),
+        [reply](const std::string& error) { reply(error.empty() ? ok() : errorResponse(500, error)); },
+        ChangeAuthor{caller.uid, false});
 }
 
 } // namespace nubo::server

@@ -23,6 +23,7 @@ namespace nubo::server {
 class IdentityApi;
 class RoomHub;
 class McpEndpoint;
+class PortabilityApi;
 
 /// Invites one owner may send in a sliding window, so an account cannot flood others' inboxes.
 inline constexpr int INVITE_RATE_LIMIT = 20;
@@ -49,6 +50,12 @@ public:
 
     /// The assistants' endpoint at /mcp; without it /mcp is not found.
     void setMcp(McpEndpoint* mcp) { mcp_ = mcp; }
+
+    /// Export, import and history; without it those paths are not found.
+    void setPortability(PortabilityApi* portability) { portability_ = portability; }
+
+    /// The largest body a request to `target` may carry: imports take files up to the import limit.
+    std::size_t bodyLimit(const std::string& method, const std::string& target) const;
 
     /// Answers one request; `reply` is called exactly once.
     void handle(const HttpRequest& request, const HttpReply& reply);
@@ -94,6 +101,7 @@ private:
     RoomHub* rooms_ = nullptr;
     IdentityApi* identity_ = nullptr;
     McpEndpoint* mcp_ = nullptr;
+    PortabilityApi* portability_ = nullptr;
 
     std::mutex inviteMutex_;
     std::map<std::string, std::deque<TimeMs>> inviteTimes_;

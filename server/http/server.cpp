@@ -81,17 +81,36 @@ private:
     void read() {
         parser_.emplace();
         parser_->header_limit(MAX_HEADER_BYTES);
-        parser_->body_limit(MAX_REQUEST_BODY);
+        // The header is checked against the largest limit; the request's own limit is applied once its
+        // target is known.
+        parser_->body_limit(api_.bodyLimit("POST", "/parties/user-directory/global"));
         stream_.expires_after(READ_TIMEOUT);
-        http::async_read(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+        // The header first: imports may send larger bodies than any other request.
+        http::async_read_header(
+            stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    self->onRead(ec);
+                    return;
+                }
+                const auto& header = self->parser_->get();
+                self->bodyLimit_ =
+                    self->api_.bodyLimit(std::string(header.method_string()), std::string(header.target()));
+                if (auto length = self->parser_->content_length(); length && *length > self->bodyLimit_) {
+                    self->onRead(http::error::body_limit);
+                    return;
+                }
+                self->parser_->body_limit(self->bodyLimit_);
+                http::async_read(
+                    self->stream_, self->buffer_, *self->parser_,
+                    [self](beast::error_code readError, std::size_t) { self->onRead(readError); });
+            });
     }
 
     void onRead(beast::error_code ec) {
         if (ec == http::error::body_limit) {
             // Nothing of the body was handed on, so nothing was stored; the rest of it is not read.
-            HttpResponse response = errorResponse(413, "request body too large (limit 1 MiB)");
+            HttpResponse response = errorResponse(
+                413, "request body too large (limit " + std::to_string(bodyLimit_ / (1024 * 1024)) + " MiB)");
             write(std::move(response), false, 11);
             return;
         }
@@ -207,6 +226,7 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::size_t bodyLimit_ = MAX_REQUEST_BODY;
     Api& api_;
     RoomService* rooms_;
     RoomLanes* lanes_;

@@ -7,8 +7,8 @@
 namespace nubo::server {
 
 void TaskAccess::edit(const std::string& bucketId, const RoomEdit& edit,
-                      std::function<void(std::string)> done) {
-    if (rooms_ && rooms_->editTasks(bucketId, edit, done)) {
+                      std::function<void(std::string)> done, const ChangeAuthor& author) {
+    if (rooms_ && rooms_->editTasks(bucketId, edit, done, author)) {
         return;
     }
     editInStorage(bucketId, edit, done);
@@ -40,7 +40,7 @@ void TaskAccess::editInStorage(const std::string& bucketId, const RoomEdit& edit
             TaskList after = applyPatches(before, result.changes);
             std::unordered_set<std::string> touched;
             addChangedIds(touched, result.changes);
-            RoomWrite write{bucketId, data.seq + 1, {}, {}};
+            RoomWrite write{bucketId, data.seq + 1, {}, {}, {}};
             addTouchedRows(write, after, touched);
             storage_.commitRoomWrites({write});
         }

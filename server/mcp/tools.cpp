@@ -547,6 +547,7 @@ public:
     const Renderer& render() const { return render_; }
     const DateContext& today() const { return today_; }
     TaskAccess& tasks() { return tasks_; }
+    const std::string& uid() const { return uid_; }
 
     const std::vector<BucketListing>& buckets() {
         if (!buckets_) {
@@ -774,9 +775,12 @@ ToolResult nextTasks(Call& call, const Json& args) {
 // Writes: each runs its body on the bucket's current list through the room path, then answers.
 void write(Call& call, const std::string& bucket, RoomEdit edit, std::shared_ptr<ToolResult> result,
            const Done& done) {
-    call.tasks().edit(bucket, edit, [result, done](const std::string& error) {
-        done(error.empty() ? std::move(*result) : errorResult(error));
-    });
+    call.tasks().edit(
+        bucket, edit,
+        [result, done](const std::string& error) {
+            done(error.empty() ? std::move(*result) : errorResult(error));
+        },
+        ChangeAuthor{call.uid(), true});
 }
 
 void addTasks(Call& call, const Json& args, const OpContext& op, const Done& done) {

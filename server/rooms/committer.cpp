@@ -29,10 +29,13 @@ std::vector<RoomWrite> coalesce(std::vector<Committer::Entry>& batch) {
         RoomWrite& write = *entry.write;
         auto [found, added] = index.try_emplace(write.bucketId, buckets.size());
         if (added) {
-            buckets.push_back({RoomWrite{write.bucketId, write.seq, {}, {}}, {}});
+            buckets.push_back({RoomWrite{write.bucketId, write.seq, {}, {}, {}}, {}});
         }
         Bucket& bucket = buckets[found->second];
         bucket.write.seq = std::max(bucket.write.seq, write.seq);
+        for (auto& change : write.history) {
+            bucket.write.history.push_back(std::move(change));
+        }
         for (auto& id : write.deletes) {
             bucket.last[id] = -1;
         }
@@ -49,7 +52,8 @@ std::vector<RoomWrite> coalesce(std::vector<Committer::Entry>& batch) {
     std::vector<RoomWrite> writes;
     writes.reserve(buckets.size());
     for (auto& bucket : buckets) {
-        RoomWrite write{std::move(bucket.write.bucketId), bucket.write.seq, {}, {}};
+        RoomWrite write{
+            std::move(bucket.write.bucketId), bucket.write.seq, {}, {}, std::move(bucket.write.history)};
         for (auto& [id, at] : bucket.last) {
             if (at < 0) {
                 write.deletes.push_back(id);

@@ -28,6 +28,39 @@ std::shared_ptr<const std::string> patchText(const ChangeSet& changes, std::int6
     return std::make_shared<const std::string>(message.dump());
 }
 
+/// The step of the history a change set makes: who, when, which tasks, and each of them as it was before,
+/// so that the step can be undone from the log alone.
+ChangeRecord historyRecord(const TaskList& before, const std::unordered_set<std::string>& touched, TimeMs now,
+                           const ChangeAuthor& author) {
+    ChangeRecord record;
+    record.at = now;
+    record.author = author;
+    std::string ids = "[";
+    std::string images = "{";
+    std::unordered_set<std::string> found;
+    for (const auto& task : before) {
+        if (touched.count(task->id) != 0) {
+            images += images.size() > 1 ? "," : "";
+            appendJsonString(images, task->id);
+            images += ':';
+            appendTaskJson(images, *task);
+            found.insert(task->id);
+        }
+    }
+    for (const auto& id : touched) {
+        ids += ids.size() > 1 ? "," : "";
+        appendJsonString(ids, id);
+        if (found.count(id) == 0) {
+            images += images.size() > 1 ? "," : "";
+            appendJsonString(images, id);
+            images += ":null";
+        }
+    }
+    record.taskIds = ids + "]";
+    record.before = images + "}";
+    return record;
+}
+
 std::shared_ptr<const std::string> fixedText(std::string text) {
     return std::make_shared<const std::string>(std::move(text));
 }
@@ -293,7 +326,7 @@ std::string Room::handle(const std::shared_ptr<RoomPeer>& peer, const std::strin
     return "unknown message type \"" + *type + "\"";
 }
 
-std::string Room::handlePatch(const std::shared_ptr<RoomPeer>&, const std::string& connectionId,
+std::string Room::handlePatch(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
                               const Json& message) {
     const Json* changes = message.find("changes");
     if (!changes) {
@@ -313,11 +346,11 @@ std::string Room::handlePatch(const std::shared_ptr<RoomPeer>&, const std::strin
     if (creates > 0 && tasks_.size() + creates > MAX_BUCKET_TASKS) {
         return "the bucket is full (limit 50000 tasks)";
     }
-    applyLocked(std::move(*read.value), connectionId, {});
+    applyLocked(std::move(*read.value), connectionId, authorOf(peer), {});
     return {};
 }
 
-std::string Room::handleUpdateField(const std::shared_ptr<RoomPeer>&, const std::string& connectionId,
+std::string Room::handleUpdateField(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
                                     const Json& message) {
     const std::string* taskId = stringMember(message, "taskId");
     if (!taskId || !isValidId(*taskId)) {
@@ -336,7 +369,7 @@ std::string Room::handleUpdateField(const std::shared_ptr<RoomPeer>&, const std:
     }
     ChangeSet changes;
     changes.push_back(TaskChange::update(*taskId, std::move(*read.value)));
-    applyLocked(std::move(changes), connectionId, {});
+    applyLocked(std::move(changes), connectionId, authorOf(peer), {});
     return {};
 }
 
@@ -377,7 +410,7 @@ std::string Room::handleCreateBatch(const std::shared_ptr<RoomPeer>& peer, const
         replyLocked(peer, ack);
         return {};
     }
-    applyLocked(std::move(creates), connectionId, [peer, ack](bool committed) {
+    applyLocked(std::move(creates), connectionId, authorOf(peer), [peer, ack](bool committed) {
         if (committed) {
             peer->send(ack);
         }
@@ -385,7 +418,17 @@ std::string Room::handleCreateBatch(const std::shared_ptr<RoomPeer>& peer, const
     return {};
 }
 
-void Room::appendTask(Task task, std::function<void(std::string)> done) {
+ChangeAuthor Room::authorOf(const std::shared_ptr<RoomPeer>& peer) {
+    std::lock_guard listenersLock(listenersMutex_);
+    for (const auto& listener : listeners_) {
+        if (listener.peer.lock() == peer) {
+            return {listener.uid, false};
+        }
+    }
+    return {};
+}
+
+void Room::appendTask(Task task, std::function<void(std::string)> done, const ChangeAuthor& author) {
     std::lock_guard lock(mutex_);
     if (forgotten_) {
         done("the bucket was deleted");
@@ -403,18 +446,41 @@ void Room::appendTask(Task task, std::function<void(std::string)> done) {
     }
     ChangeSet changes;
     changes.push_back(TaskChange::create(makeTask(std::move(task))));
-    applyLocked(std::move(changes), SERVER_ORIGIN, [done = std::move(done)](bool committed) {
+    applyLocked(std::move(changes), SERVER_ORIGIN, author, [done = std::move(done)](bool committed) {
         done(committed ? "" : "the change could not be stored");
     });
 }
 
-void Room::editTasks(const RoomEdit& edit, std::function<void(std::string)> done) {
+void Room::editTasks(const RoomEdit& edit, std::function<void(std::string)> done, const ChangeAuthor& author,
+                     EditTiming timing) {
     std::lock_guard lock(mutex_);
+    if (timing == EditTiming::Now) {
+        editLocked(edit, std::move(done), author);
+        return;
+    }
+    // Behind everything queued for the disk: by the time it runs, the history holds every change the
+    // list in memory holds.
+    ++inflight_;
+    committer_.enqueue(
+        {std::nullopt, [self = shared_from_this(), edit, done = std::move(done), author](bool) mutable {
+             {
+                 std::lock_guard relock(self->mutex_);
+                 self->editLocked(edit, std::move(done), author);
+             }
+             self->finishEntry();
+         }});
+}
+
+void Room::editLocked(const RoomEdit& edit, std::function<void(std::string)> done,
+                      const ChangeAuthor& author) {
     if (forgotten_) {
         done("the bucket was deleted");
         return;
     }
     RoomEditResult result = edit(tasks_);
+    if (result.seq) {
+        *result.seq = seq_;
+    }
     if (!result.error.empty() || result.changes.empty()) {
         done(result.error);
         return;
@@ -427,18 +493,24 @@ void Room::editTasks(const RoomEdit& edit, std::function<void(std::string)> done
         done("the bucket is full (limit 50000 tasks)");
         return;
     }
-    applyLocked(std::move(result.changes), SERVER_ORIGIN, [done = std::move(done)](bool committed) {
+    applyLocked(std::move(result.changes), SERVER_ORIGIN, author, [done = std::move(done)](bool committed) {
         done(committed ? "" : "the change could not be stored");
     });
+    if (result.seq) {
+        *result.seq = seq_;
+    }
 }
 
-void Room::applyLocked(ChangeSet changes, std::string_view origin, std::function<void(bool)> then) {
+void Room::applyLocked(ChangeSet changes, std::string_view origin, const ChangeAuthor& author,
+                       std::function<void(bool)> then) {
+    const TimeMs now = clock_.now();
     TaskList applied = applyPatches(tasks_, changes);
-    TreeRepair repair = repairTree(applied, clock_.now());
+    TreeRepair repair = repairTree(applied, now);
 
     std::unordered_set<std::string> touched;
     addChangedIds(touched, changes);
     addChangedIds(touched, repair.changes);
+    ChangeRecord record = historyRecord(tasks_, touched, now, author);
     tasks_ = std::move(repair.tasks);
 
     RoomWrite write;
@@ -451,6 +523,8 @@ void Room::applyLocked(ChangeSet changes, std::string_view origin, std::function
         mend = patchText(repair.changes, ++seq_, SERVER_ORIGIN);
     }
     write.seq = seq_;
+    record.seq = seq_;
+    write.history.push_back(std::move(record));
     ++inflight_;
     committer_.enqueue(
         {std::move(write), [self = shared_from_this(), patch, mend, then = std::move(then)](bool ok) {

@@ -65,10 +65,11 @@ public:
                  std::string_view text);
     /// Creates one task as a numbered change from outside any connection; `done` after the commit with an
     /// empty text, or with what went wrong.
-    void appendTask(Task task, std::function<void(std::string)> done);
+    void appendTask(Task task, std::function<void(std::string)> done, const ChangeAuthor& author = {});
     /// Runs `edit` on the list under the room's lock and applies its change set as a numbered change
     /// from outside any connection; `done` after the commit (at once when nothing changes).
-    void editTasks(const RoomEdit& edit, std::function<void(std::string)> done);
+    void editTasks(const RoomEdit& edit, std::function<void(std::string)> done,
+                   const ChangeAuthor& author = {}, EditTiming timing = EditTiming::Now);
     /// Closes the connections of one user (or everyone's, with an empty uid); with `forget`, the room
     /// accepts nothing more (its bucket is gone).
     void closePeers(const std::string& uid, std::uint16_t code, std::string_view reason, bool forget);
@@ -105,8 +106,13 @@ private:
                                   const Json& message);
 
     /// Applies a validated change set under the room's lock, numbers it, mends the tree, and hands the
-    /// result to the committer; `then` runs after the broadcast.
-    void applyLocked(ChangeSet changes, std::string_view origin, std::function<void(bool)> then);
+    /// result (and its step of the history, made by `author`) to the committer; `then` runs after the
+    /// broadcast.
+    void applyLocked(ChangeSet changes, std::string_view origin, const ChangeAuthor& author,
+                     std::function<void(bool)> then);
+    void editLocked(const RoomEdit& edit, std::function<void(std::string)> done, const ChangeAuthor& author);
+    /// The member speaking through `peer`.
+    ChangeAuthor authorOf(const std::shared_ptr<RoomPeer>& peer);
     /// Sends `text` to one peer after everything queued for the disk so far.
     void replyLocked(const std::shared_ptr<RoomPeer>& peer, std::shared_ptr<const std::string> text);
     std::shared_ptr<const std::string> snapshotLocked(bool older) const;

@@ -5,9 +5,12 @@
 
 #include "core/json.h"
 #include "core/task.h"
+#include "storage/storage.h"
 #include "sync/changes.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace nubo::server {
@@ -17,7 +20,13 @@ namespace nubo::server {
 struct RoomEditResult {
     ChangeSet changes;
     std::string error;
+    /// When set, receives the number of the change set made (or the current number when nothing changed).
+    std::shared_ptr<std::int64_t> seq = nullptr;
 };
+
+/// When an edit sees the bucket's list: at once, or once every change numbered before it is stored, for
+/// edits that read the stored history too.
+enum class EditTiming { Now, AfterStored };
 
 /// Computes a change set from the bucket's current list.
 using RoomEdit = std::function<RoomEditResult(const TaskList&)>;
@@ -28,18 +37,21 @@ public:
 
     /// Creates `task` (already validated) in the bucket as a numbered change: stored, then broadcast to the
     /// room like any patch. `done` runs after the commit with an empty text, or with an error text.
-    virtual void appendTask(const std::string& bucketId, Json task,
-                            std::function<void(std::string)> done) = 0;
+    virtual void appendTask(const std::string& bucketId, Json task, std::function<void(std::string)> done,
+                            const ChangeAuthor& author = {}) = 0;
 
     /// Runs `edit` once on the bucket's current list, before returning and while no other change can slip
     /// in, then applies its change set like a room patch: numbered, stored and broadcast. `done` runs after
     /// the commit (at once for an empty change set) with an empty text, or with the edit's or the
     /// commit's error. False, with neither called, when this hub cannot run edits.
     virtual bool editTasks(const std::string& bucketId, const RoomEdit& edit,
-                           std::function<void(std::string)> done) {
+                           std::function<void(std::string)> done, const ChangeAuthor& author = {},
+                           EditTiming timing = EditTiming::Now) {
         (void)bucketId;
         (void)edit;
         (void)done;
+        (void)author;
+        (void)timing;
         return false;
     }
 

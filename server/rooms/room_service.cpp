@@ -59,7 +59,7 @@ std::shared_ptr<Room> RoomService::roomLocked(const std::string& bucketId) {
     // server have stored a broken tree, so every client starts from a well-formed one.
     TreeRepair repair = repairTree(tasks, clock_.now());
     if (!repair.changes.empty()) {
-        RoomWrite write{bucketId, data.seq, {}, {}};
+        RoomWrite write{bucketId, data.seq, {}, {}, {}};
         for (const auto& task : repair.tasks) {
             write.upserts.push_back(storedTask(*task));
         }
@@ -87,21 +87,23 @@ std::shared_ptr<Room> RoomService::join(const std::string& bucketId, std::shared
     return room;
 }
 
-void RoomService::appendTask(const std::string& bucketId, Json json, std::function<void(std::string)> done) {
+void RoomService::appendTask(const std::string& bucketId, Json json, std::function<void(std::string)> done,
+                             const ChangeAuthor& author) {
     auto task = readTask(json);
     if (!task) {
         done(task.error);
         return;
     }
     std::lock_guard lock(mutex_);
-    roomLocked(bucketId)->appendTask(std::move(*task.value), std::move(done));
+    roomLocked(bucketId)->appendTask(std::move(*task.value), std::move(done), author);
 }
 
 bool RoomService::editTasks(const std::string& bucketId, const RoomEdit& edit,
-                            std::function<void(std::string)> done) {
+                            std::function<void(std::string)> done, const ChangeAuthor& author,
+                            EditTiming timing) {
     {
         std::lock_guard lock(mutex_);
-        roomLocked(bucketId)->editTasks(edit, std::move(done));
+        roomLocked(bucketId)->editTasks(edit, std::move(done), author, timing);
     }
     // A read loads the room without anyone joining it; let it go again unless a change still waits.
     release(bucketId);

@@ -42,9 +42,10 @@ public:
     std::shared_ptr<Room> join(const std::string& bucketId, std::shared_ptr<RoomPeer> peer,
                                const std::string& uid, const std::string& connectionId);
 
-    void appendTask(const std::string& bucketId, Json task, std::function<void(std::string)> done) override;
-    bool editTasks(const std::string& bucketId, const RoomEdit& edit,
-                   std::function<void(std::string)> done) override;
+    void appendTask(const std::string& bucketId, Json task, std::function<void(std::string)> done,
+                    const ChangeAuthor& author = {}) override;
+    bool editTasks(const std::string& bucketId, const RoomEdit& edit, std::function<void(std::string)> done,
+                   const ChangeAuthor& author = {}, EditTiming timing = EditTiming::Now) override;
     void closeMember(const std::string& bucketId, const std::string& uid) override;
     void closeBucket(const std::string& bucketId) override;
 

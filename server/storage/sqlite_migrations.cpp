@@ -115,6 +115,32 @@ CREATE TABLE support_requests (
         R"sql(
 ALTER TABLE profiles ADD COLUMN time_zone TEXT;
 )sql",
+        // 4: every bucket's change sets, kept for history and restore, and deleted buckets within the
+        // retention time. No foreign keys: both outlive the bucket's own rows on purpose.
+        R"sql(
+CREATE TABLE change_log (
+    bucket_id TEXT NOT NULL,
+    seq INTEGER NOT NULL,
+    at INTEGER NOT NULL,
+    author_uid TEXT NOT NULL,
+    agent INTEGER NOT NULL,
+    task_ids TEXT NOT NULL,
+    before TEXT NOT NULL,
+    PRIMARY KEY (bucket_id, seq)
+) WITHOUT ROWID;
+CREATE INDEX change_log_at ON change_log (bucket_id, at);
+CREATE TABLE deleted_buckets (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    owner_uid TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    deleted_at INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
+    members TEXT NOT NULL,
+    tasks TEXT NOT NULL
+);
+CREATE INDEX deleted_buckets_owner ON deleted_buckets (owner_uid);
+)sql",
     };
     return all;
 }

@@ -341,9 +341,11 @@ public:
                     "ON CONFLICT (bucket_id, id) DO UPDATE SET pos = excluded.pos, "
                     "created_at = excluded.created_at, body = excluded.body"),
                 writer_.prepare("DELETE FROM tasks WHERE bucket_id = ?1 AND id = ?2"),
-                writer_.prepare("UPDATE buckets SET seq = MAX(seq, ?2) WHERE id = ?1")});
+                writer_.prepare("UPDATE buckets SET seq = MAX(seq, ?2) WHERE id = ?1"),
+                writer_.prepare("INSERT OR REPLACE INTO change_log (bucket_id, seq, at, author_uid, agent, "
+                                "task_ids, before) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")});
         }
-        auto& [upsert, remove, seq] = *roomStatements_;
+        auto& [upsert, remove, seq, logChange] = *roomStatements_;
         Transaction transaction(writer_);
         for (const auto& write : writes) {
             // A bucket deleted while its last changes waited simply has nothing left to write to. Each
@@ -358,6 +360,14 @@ public:
             }
             seq.reset();
             seq.bindAll(write.bucketId, write.seq).run();
+            for (const auto& change : write.history) {
+                logChange.reset();
+                logChange
+                    .bindAll(write.bucketId, change.seq, change.at, change.author.uid,
+                             static_cast<std::int64_t>(change.author.agent ? 1 : 0), change.taskIds,
+                             change.before)
+                    .run();
+            }
         }
         transaction.commit();
     }
@@ -369,6 +379,7 @@ private:
         Statement upsert;
         Statement remove;
         Statement seq;
+        Statement logChange;
     };
 
     std::mutex writerMutex_;

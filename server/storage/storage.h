@@ -90,12 +90,33 @@ struct RoomData {
     std::vector<std::string> taskJson;
 };
 
+/// Who made a change: a member, or an assistant with that member's agent token. An empty uid is the
+/// server itself.
+struct ChangeAuthor {
+    std::string uid;
+    bool agent = false;
+};
+
+/// One numbered change set as the bucket's history keeps it: enough to list it and to undo it.
+struct ChangeRecord {
+    std::int64_t seq = 0;
+    TimeMs at = 0;
+    ChangeAuthor author;
+    /// JSON array of the ids of the tasks it touched.
+    std::string taskIds;
+    /// JSON object from each touched task's id to its record before the change, or null when the task
+    /// did not exist yet.
+    std::string before;
+};
+
 /// The effect of one numbered change set on a bucket's stored tasks.
 struct RoomWrite {
     std::string bucketId;
     std::int64_t seq = 0;
     std::vector<StoredTask> upserts;
     std::vector<std::string> deletes;
+    /// Kept one by one, never coalesced: each is a step of the bucket's history.
+    std::vector<ChangeRecord> history = {};
 };
 
 class Storage {

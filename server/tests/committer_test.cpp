@@ -115,9 +115,9 @@ TEST_F(CommitterTest, OnALoopATurnCommitsEverythingQueuedAndStopCommitsTheRestHe
     std::vector<std::pair<int, bool>> ran;
     auto note = [&ran](int i) { return [&ran, i](bool committed) { ran.emplace_back(i, committed); }; };
 
-    committer.enqueue({RoomWrite{BUCKET_A, 1, {task("t1", 1)}, {}}, note(0)});
+    committer.enqueue({RoomWrite{BUCKET_A, 1, {task("t1", 1)}, {}, {}}, note(0)});
     committer.enqueue({std::nullopt, note(1)});
-    committer.enqueue({RoomWrite{BUCKET_A, 2, {task("t1", 2)}, {}}, note(2)});
+    committer.enqueue({RoomWrite{BUCKET_A, 2, {task("t1", 2)}, {}, {}}, note(2)});
     ASSERT_EQ(loop.size(), 1u) << "one hand-over for everything queued before the loop turns";
     EXPECT_TRUE(ran.empty());
     EXPECT_EQ(stored(BUCKET_A).second, 0) << "nothing is written before the loop runs the batch";
@@ -128,9 +128,9 @@ TEST_F(CommitterTest, OnALoopATurnCommitsEverythingQueuedAndStopCommitsTheRestHe
               std::make_pair(std::map<std::string, std::string>{{"t1", "t1:2"}}, std::int64_t{2}));
 
     // A loop that no longer turns: stop commits what waits on the calling thread, then refuses more.
-    committer.enqueue({RoomWrite{BUCKET_A, 3, {task("t2", 3)}, {}}, note(3)});
+    committer.enqueue({RoomWrite{BUCKET_A, 3, {task("t2", 3)}, {}, {}}, note(3)});
     committer.stop();
-    committer.enqueue({RoomWrite{BUCKET_A, 4, {task("t3", 4)}, {}}, note(4)});
+    committer.enqueue({RoomWrite{BUCKET_A, 4, {task("t3", 4)}, {}, {}}, note(4)});
     EXPECT_EQ(ran.back(), std::make_pair(3, true));
     EXPECT_EQ(ran.size(), 4u);
     EXPECT_EQ(stored(BUCKET_A).second, 3);

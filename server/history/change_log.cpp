@@ -1,0 +1,132 @@
+#include "history/change_log.h"
+
+#include "core/json.h"
+
+#include <unordered_set>
+
+namespace nubo::server {
+
+ChangeLog::ChangeLog(const std::string& databasePath, TimeMs retentionMs)
+    : retentionMs_(retentionMs), db_(databasePath) {}
+
+std::vector<HistoryEntry> ChangeLog::list(const std::string& bucketId, std::optional<std::int64_t> before,
+                                          int limit) {
+    std::lock_guard lock(mutex_);
+    auto row = db_.prepare("SELECT seq, at, author_uid, agent, task_ids FROM change_log WHERE bucket_id = ?1 "
+                           "AND seq < ?2 ORDER BY seq DESC LIMIT ?3");
+    row.bindAll(bucketId, before.value_or(INT64_MAX), static_cast<std::int64_t>(limit));
+    std::vector<HistoryEntry> entries;
+    while (row.step()) {
+        entries.push_back({row.integer(0), row.integer(1), {row.text(2), row.integer(3) != 0}, row.text(4)});
+    }
+    return entries;
+}
+
+std::int64_t ChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
+    std::lock_guard lock(mutex_);
+    // Numbers grow with time within a bucket, so the last change at or before `at` is the highest number.
+    auto row = db_.prepare("SELECT MAX(seq) FROM change_log WHERE bucket_id = ?1 AND at <= ?2");
+    row.bindAll(bucketId, at);
+    return row.step() && !row.isNull(0) ? row.integer(0) : 0;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>>
+ChangeLog::imagesAfter(const std::string& bucketId, std::int64_t seq) {
+    std::lock_guard lock(mutex_);
+    auto row = db_.prepare("SELECT before FROM change_log WHERE bucket_id = ?1 AND seq > ?2 ORDER BY seq");
+    row.bindAll(bucketId, seq);
+    std::vector<std::pair<std::string, std::optional<std::string>>> images;
+    std::unordered_set<std::string> seen;
+    while (row.step()) {
+        auto parsed = parseJson(row.text(0));
+        if (!parsed || !parsed.value->isObject()) {
+            throw StorageError("a change of bucket " + bucketId + " has an unreadable history entry");
+        }
+        // The earliest change after the moment holds each task as it was at that moment.
+        for (auto& [id, record] : parsed.value->asObject()) {
+            if (seen.insert(id).second) {
+                images.emplace_back(id, record.isNull() ? std::nullopt : std::optional(record.dump()));
+            }
+        }
+    }
+    return images;
+}
+
+void ChangeLog::archive(const DeletedBucket& bucket) {
+    std::lock_guard lock(mutex_);
+    db_.prepare("INSERT OR REPLACE INTO deleted_buckets (id, name, owner_uid, created_at, deleted_at, seq, "
+                "members, tasks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        .bindAll(bucket.bucketId, bucket.name, bucket.ownerUid, bucket.createdAt, bucket.deletedAt,
+                 bucket.seq, bucket.members, bucket.tasks)
+        .run();
+}
+
+std::vector<DeletedBucket> ChangeLog::deletedBuckets(const std::string& ownerUid, TimeMs now) {
+    std::lock_guard lock(mutex_);
+    auto row =
+        db_.prepare("SELECT id, name, created_at, deleted_at, seq FROM deleted_buckets WHERE owner_uid = "
+                    "?1 AND deleted_at >= ?2 ORDER BY deleted_at DESC");
+    row.bindAll(ownerUid, now - retentionMs_);
+    std::vector<DeletedBucket> buckets;
+    while (row.step()) {
+        buckets.push_back(
+            {row.text(0), row.text(1), ownerUid, row.integer(2), row.integer(3), row.integer(4), {}, {}});
+    }
+    return buckets;
+}
+
+std::optional<DeletedBucket> ChangeLog::takeDeleted(const std::string& bucketId, const std::string& ownerUid,
+                                                    TimeMs now) {
+    std::lock_guard lock(mutex_);
+    sqlite::Transaction transaction(db_);
+    auto row = db_.prepare("SELECT name, created_at, deleted_at, seq, members, tasks FROM deleted_buckets "
+                           "WHERE id = ?1 AND owner_uid = ?2 AND deleted_at >= ?3");
+    row.bindAll(bucketId, ownerUid, now - retentionMs_);
+    if (!row.step()) {
+        return std::nullopt;
+    }
+    DeletedBucket bucket{bucketId,       row.text(0),    ownerUid,    row.integer(1),
+                         row.integer(2), row.integer(3), row.text(4), row.text(5)};
+    db_.prepare("DELETE FROM deleted_buckets WHERE id = ?1").bindAll(bucketId).run();
+    transaction.commit();
+    return bucket;
+}
+
+void ChangeLog::reinstate(const std::string& bucketId, const std::string& members, std::int64_t seq) {
+    auto parsed = parseJson(members);
+    std::lock_guard lock(mutex_);
+    sqlite::Transaction transaction(db_);
+    if (parsed && parsed.value->isArray()) {
+        auto insert =
+            db_.prepare("INSERT OR IGNORE INTO members (bucket_id, uid, role, username, joined_at) "
+                        "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM users WHERE uid = ?2)");
+        for (const Json& member : parsed.value->asArray()) {
+            const Json* uid = member.find("uid");
+            const Json* role = member.find("role");
+            const Json* username = member.find("username");
+            const Json* joinedAt = member.find("joinedAt");
+            if (!uid || !uid->isString() || !role || !role->isString() || !username ||
+                !username->isString() || !joinedAt || !joinedAt->isNumber()) {
+                continue;
+            }
+            insert.reset();
+            insert
+                .bindAll(bucketId, uid->asString(), role->asString(), username->asString(),
+                         static_cast<std::int64_t>(joinedAt->asNumber()))
+                .run();
+        }
+    }
+    db_.prepare("UPDATE buckets SET seq = MAX(seq, ?2) WHERE id = ?1").bindAll(bucketId, seq).run();
+    transaction.commit();
+}
+
+void ChangeLog::purge(TimeMs now) {
+    std::lock_guard lock(mutex_);
+    const TimeMs cutoff = now - retentionMs_;
+    // Row by row through the (bucket_id, at) index would need every bucket; the whole table is scanned
+    // at most as often as purge runs.
+    db_.prepare("DELETE FROM change_log WHERE at < ?1").bindAll(cutoff).run();
+    db_.prepare("DELETE FROM deleted_buckets WHERE deleted_at < ?1").bindAll(cutoff).run();
+}
+
+} // namespace nubo::server

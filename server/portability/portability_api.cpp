@@ -1,0 +1,565 @@
+#include "portability/portability_api.h"
+
+#include "core/outline.h"
+#include "core/task_json.h"
+#include "http/api_json.h"
+#include "rooms/validation.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <unordered_set>
+
+namespace nubo::server {
+
+namespace {
+
+constexpr TimeMs PURGE_INTERVAL_MS = 60LL * 60 * 1000;
+constexpr int HISTORY_LIMIT = 50;
+constexpr int HISTORY_MAX = 500;
+
+/// The value of `name` in a query string (no percent-decoding: every value read here is a plain word or
+/// number).
+std::optional<std::string> queryParam(const std::string& query, std::string_view name) {
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        auto end = query.find('&', start);
+        std::string_view pair(query.data() + start, (end == std::string::npos ? query.size() : end) - start);
+        auto equals = pair.find('=');
+        if (pair.substr(0, equals) == name) {
+            return std::string(equals == std::string_view::npos ? "" : pair.substr(equals + 1));
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> parseInteger(const std::string& text) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string queryOf(const std::string& target) {
+    auto mark = target.find('?');
+    return mark == std::string::npos ? std::string() : target.substr(mark + 1);
+}
+
+/// A Content-Disposition naming the file after the bucket: a plain ASCII name for every client, and the
+/// exact name percent-encoded beside it. Nothing of the name can end the header or add a parameter.
+std::string attachmentHeader(const std::string& name, std::string_view extension) {
+    std::string plain;
+    std::string encoded;
+    static const char HEX[] = "0123456789ABCDEF";
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.';
+        plain += safe || c == ' ' ? c : '_';
+        if (safe) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += HEX[byte >> 4];
+            encoded += HEX[byte & 15];
+        }
+    }
+    if (plain.empty()) {
+        plain = "bucket";
+    }
+    std::string header = "attachment; filename=\"" + plain + "." + std::string(extension) + "\"";
+    if (!encoded.empty()) {
+        header += "; filename*=UTF-8''" + encoded + "." + std::string(extension);
+    }
+    return header;
+}
+
+HttpResponse notMember(Storage& storage, const std::string& bucketId) {
+    return errorResponse(storage.findBucket(bucketId) ? 403 : 404, "not a member of this bucket");
+}
+
+HttpResponse tooLarge(std::size_t limit) {
+    return errorResponse(413, "the file is larger than the import limit (" +
+                                  std::to_string(limit / (1024 * 1024)) + " MiB)");
+}
+
+OutlineLimits importLimits(const Settings& settings) {
+    OutlineLimits limits;
+    limits.maxBytes = settings.importLimitBytes;
+    limits.maxLevels = MAX_DEPTH;
+    limits.maxItems = MAX_BUCKET_TASKS;
+    return limits;
+}
+
+/// What an import's edit of the room decided, read by the reply once the change is stored.
+struct ImportOutcome {
+    std::size_t created = 0;
+    bool refused = false;
+};
+
+/// The edit that appends read items at the end of a bucket; refuses (and writes nothing) when a task
+/// would not be accepted from a member either.
+RoomEdit appendItems(std::shared_ptr<const std::vector<OutlineItem>> items, DateContext today, IdSource& ids,
+                     std::shared_ptr<ImportOutcome> outcome) {
+    return [items, today, &ids, outcome](const TaskList& current) {
+        OutlinePlacement placement;
+        if (!current.empty()) {
+            placement.posAfter = current.back()->pos;
+        }
+        TaskList tasks = outlineToTasks(*items, placement, today, ids);
+        if (current.size() + tasks.size() > MAX_BUCKET_TASKS) {
+            outcome->refused = true;
+            return RoomEditResult{{}, "the bucket would hold more than 50000 tasks", nullptr};
+        }
+        RoomEditResult result;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            if (auto problem = validateTask(taskToJson(*tasks[i])); !problem.empty()) {
+                outcome->refused = true;
+                return RoomEditResult{{}, "task " + std::to_string(i) + ": " + problem, nullptr};
+            }
+            result.changes.push_back(TaskChange::create(tasks[i]));
+        }
+        outcome->created = tasks.size();
+        return result;
+    };
+}
+
+std::string_view extensionOf(OutlineFormat format) {
+    switch (format) {
+    case OutlineFormat::Opml:
+        return "opml";
+    case OutlineFormat::Markdown:
+        return "md";
+    case OutlineFormat::Text:
+        return "txt";
+    case OutlineFormat::Json:
+        return "json";
+    }
+    return "txt";
+}
+
+std::string_view contentTypeOf(OutlineFormat format) {
+    switch (format) {
+    case OutlineFormat::Opml:
+        return "text/x-opml; charset=utf-8";
+    case OutlineFormat::Markdown:
+        return "text/markdown; charset=utf-8";
+    case OutlineFormat::Text:
+        return "text/plain; charset=utf-8";
+    case OutlineFormat::Json:
+        return "application/json";
+    }
+    return "text/plain; charset=utf-8";
+}
+
+std::optional<Task> readImage(const std::string& json) {
+    auto parsed = parseJson(json);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    auto task = readTask(*parsed.value);
+    return task ? std::optional<Task>(std::move(*task.value)) : std::nullopt;
+}
+
+/// The ids of the subtree of `taskId` in `tasks`, empty when it is not there.
+void addSubtreeIds(const TaskList& tasks, const std::string& taskId, std::unordered_set<std::string>& ids) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i]->id != taskId) {
+            continue;
+        }
+        ids.insert(taskId);
+        for (std::size_t j = i + 1; j < tasks.size() && tasks[j]->depth > tasks[i]->depth; ++j) {
+            ids.insert(tasks[j]->id);
+        }
+        return;
+    }
+}
+
+/// `current` with the tasks that `images` names (and `only` allows, when given) put back as they were:
+/// changed ones replaced, later ones removed, removed ones recreated with their ids. Records that come
+/// back unchanged stay the very same records, so that they produce no change.
+TaskList restoredList(const TaskList& current, const std::map<std::string, std::optional<Task>>& images,
+                      const std::unordered_set<std::string>* only, TimeMs now) {
+    auto allowed = [only](const std::string& id) { return !only || only->count(id) != 0; };
+    TaskList out;
+    out.reserve(current.size());
+    std::unordered_set<std::string> present;
+    for (const auto& task : current) {
+        present.insert(task->id);
+        auto image = images.find(task->id);
+        if (image == images.end() || !allowed(task->id)) {
+            out.push_back(task);
+            continue;
+        }
+        if (!image->second) {
+            continue; // made after the moment
+        }
+        Task restored = *image->second;
+        restored.updatedAt = task->updatedAt;
+        if (restored == *task) {
+            out.push_back(task);
+            continue;
+        }
+        restored.updatedAt = now;
+        out.push_back(makeTask(std::move(restored)));
+    }
+    for (const auto& [id, image] : images) {
+        if (image && allowed(id) && present.count(id) == 0) {
+            Task restored = *image;
+            restored.updatedAt = now;
+            out.push_back(makeTask(std::move(restored)));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TaskPtr& a, const TaskPtr& b) { return a->pos < b->pos; });
+    return out;
+}
+
+} // namespace
+
+PortabilityApi::PortabilityApi(const Settings& settings, Storage& storage, RoomHub& rooms, ChangeLog& log,
+                               UserCalendars& calendars, const Clock& clock, IdSource& ids)
+    : settings_(settings), storage_(storage), rooms_(rooms), log_(log), calendars_(calendars), clock_(clock),
+      ids_(ids) {}
+
+bool PortabilityApi::handleBucket(const PortabilityCaller& caller, const std::string& bucketId,
+                                  const std::string& resource, const HttpRequest& request,
+                                  const HttpReply& reply) {
+    static const std::map<std::string, std::string, std::less<>> METHODS = {
+        {"export", "GET"}, {"import", "POST"}, {"history", "GET"}, {"restore", "POST"}};
+    auto method = METHODS.find(resource);
+    if (method == METHODS.end()) {
+        return false;
+    }
+    if (request.method != method->second) {
+        reply(errorResponse(405, "method not allowed"));
+        return true;
+    }
+    if (!storage_.memberRole(bucketId, caller.uid)) {
+        reply(notMember(storage_, bucketId));
+        return true;
+    }
+    std::string query = queryOf(request.target);
+    if (resource == "export") {
+        exportBucket(bucketId, query, reply);
+    } else if (resource == "import") {
+        importInto(caller, bucketId, query, request.body, reply);
+    } else if (resource == "history") {
+        reply(history(bucketId, query));
+    } else {
+        restore(caller, bucketId, request.body, reply);
+    }
+    return true;
+}
+
+TaskList PortabilityApi::currentTasks(const std::string& bucketId) {
+    TaskList current;
+    rooms_.editTasks(
+        bucketId,
+        [&current](const TaskList& tasks) {
+            current = tasks;
+            return RoomEditResult{};
+        },
+        [](const std::string&) {});
+    return current;
+}
+
+void PortabilityApi::exportBucket(const std::string& bucketId, const std::string& query,
+                                  const HttpReply& reply) {
+    auto formatName = queryParam(query, "format");
+    auto format = formatName ? parseOutlineFormat(*formatName) : std::nullopt;
+    if (!format || *format == OutlineFormat::Text) {
+        reply(errorResponse(400, "format must be opml, markdown or json"));
+        return;
+    }
+    auto bucket = storage_.findBucket(bucketId);
+    if (!bucket) {
+        reply(errorResponse(404, "not found"));
+        return;
+    }
+    TaskList tasks = currentTasks(bucketId);
+    HttpResponse response;
+    response.contentType = std::string(contentTypeOf(*format));
+    switch (*format) {
+    case OutlineFormat::Opml:
+        // Due dates are local midnights; the owner's zone names the day they fall on.
+        response.body = writeOpml(bucket->name, tasks, calendars_.forUser(bucket->ownerUid));
+        break;
+    case OutlineFormat::Markdown:
+        response.body = writeMarkdown(tasks);
+        break;
+    case OutlineFormat::Json:
+    case OutlineFormat::Text:
+        response.body = taskListToJsonText(tasks);
+        break;
+    }
+    response.headers.emplace_back("Content-Disposition",
+                                  attachmentHeader(bucket->name, extensionOf(*format)));
+    response.headers.emplace_back("Cache-Control", "no-store");
+    reply(std::move(response));
+}
+
+void PortabilityApi::importInto(const PortabilityCaller& caller, const std::string& bucketId,
+                                const std::string& query, const std::string& body, const HttpReply& reply) {
+    if (body.size() > settings_.importLimitBytes) {
+        reply(tooLarge(settings_.importLimitBytes));
+        return;
+    }
+    auto formatName = queryParam(query, "format");
+    auto format = formatName ? parseOutlineFormat(*formatName) : std::nullopt;
+    if (!format) {
+        reply(errorResponse(400, "format must be opml, markdown, text or json"));
+        return;
+    }
+    auto read = readOutline(body, *format, importLimits(settings_));
+    if (!read) {
+        reply(errorResponse(400, read.error));
+        return;
+    }
+    auto items = std::make_shared<const std::vector<OutlineItem>>(std::move(*read.value));
+    auto outcome = std::make_shared<ImportOutcome>();
+    DateContext today{clock_.now(), &calendars_.forUser(caller.uid)};
+    rooms_.editTasks(
+        bucketId, appendItems(items, today, ids_, outcome),
+        [reply, outcome](const std::string& error) {
+            if (!error.empty()) {
+                reply(errorResponse(outcome->refused ? 400 : 500, error));
+                return;
+            }
+            reply(jsonResponse(200, Json(Json::Object{{"created", outcome->created}})));
+        },
+        ChangeAuthor{caller.uid, false});
+}
+
+void PortabilityApi::importBucket(const PortabilityCaller& caller, const Json& body, const HttpReply& reply) {
+    const std::string* name = stringField(body, "name");
+    const std::string* formatName = stringField(body, "format");
+    const std::string* content = stringField(body, "content");
+    if (!name || name->empty() || name->size() > 200) {
+        reply(errorResponse(400, "name must be a text of 1 to 200 bytes"));
+        return;
+    }
+    auto format = formatName ? parseOutlineFormat(*formatName) : std::nullopt;
+    if (!format) {
+        reply(errorResponse(400, "format must be opml, markdown, text or json"));
+        return;
+    }
+    if (!content) {
+        reply(errorResponse(400, "content must be the file's text"));
+        return;
+    }
+    if (content->size() > settings_.importLimitBytes) {
+        reply(tooLarge(settings_.importLimitBytes));
+        return;
+    }
+    // Read before anything is made: a file that cannot be read leaves no empty bucket behind.
+    auto read = readOutline(*content, *format, importLimits(settings_));
+    if (!read) {
+        reply(errorResponse(400, read.error));
+        return;
+    }
+    BucketRecord bucket{ids_.uuidV4(), *name, caller.uid, clock_.now()};
+    storage_.createBucket(bucket, caller.login);
+    auto items = std::make_shared<const std::vector<OutlineItem>>(std::move(*read.value));
+    auto outcome = std::make_shared<ImportOutcome>();
+    DateContext today{clock_.now(), &calendars_.forUser(caller.uid)};
+    rooms_.editTasks(
+        bucket.bucketId, appendItems(items, today, ids_, outcome),
+        [this, reply, outcome, bucketId = bucket.bucketId](const std::string& error) {
+            if (!error.empty()) {
+                // Nothing of the file was stored; the empty bucket goes too.
+                storage_.deleteBucket(bucketId);
+                rooms_.closeBucket(bucketId);
+                reply(errorResponse(outcome->refused ? 400 : 500, error));
+                return;
+            }
+            reply(
+                jsonResponse(200, Json(Json::Object{{"bucketId", bucketId}, {"created", outcome->created}})));
+        },
+        ChangeAuthor{caller.uid, false});
+}
+
+HttpResponse PortabilityApi::history(const std::string& bucketId, const std::string& query) {
+    purgeNowAndThen();
+    int limit = HISTORY_LIMIT;
+    if (auto text = queryParam(query, "limit")) {
+        auto value = parseInteger(*text);
+        if (!value || *value < 1) {
+            return errorResponse(400, "limit must be a positive whole number");
+        }
+        limit = static_cast<int>(std::min<std::int64_t>(*value, HISTORY_MAX));
+    }
+    std::optional<std::int64_t> before;
+    if (auto text = queryParam(query, "before")) {
+        before = parseInteger(*text);
+        if (!before) {
+            return errorResponse(400, "before must be a change number");
+        }
+    }
+    Json changes = Json::array();
+    for (const auto& entry : log_.list(bucketId, before, limit)) {
+        Json author = Json::object();
+        if (entry.author.agent) {
+            author.set("agent", true);
+        }
+        author.set("uid", entry.author.uid.empty() ? Json(nullptr) : Json(entry.author.uid));
+        auto ids = parseJson(entry.taskIds);
+        changes.push(Json(Json::Object{{"seq", entry.seq},
+                                       {"at", static_cast<std::int64_t>(entry.at)},
+                                       {"author", std::move(author)},
+                                       {"taskIds", ids ? std::move(*ids.value) : Json::array()}}));
+    }
+    return jsonResponse(200, Json(Json::Object{{"changes", std::move(changes)}}));
+}
+
+void PortabilityApi::restore(const PortabilityCaller& caller, const std::string& bucketId,
+                             const std::string& body, const HttpReply& reply) {
+    auto parsed = parseJson(body);
+    const Json* at = parsed && parsed.value->isObject() ? parsed.value->find("at") : nullptr;
+    if (!at || !at->isNumber()) {
+        reply(errorResponse(400, "at must be a time in milliseconds since the epoch"));
+        return;
+    }
+    auto moment = static_cast<TimeMs>(at->asNumber());
+    const TimeMs now = clock_.now();
+    if (moment < now - log_.retentionMs()) {
+        reply(errorResponse(400, "that moment is before the history kept (" +
+                                     std::to_string(settings_.historyRetentionDays) + " days)"));
+        return;
+    }
+    std::optional<std::string> taskId;
+    if (const Json* id = parsed.value->find("taskId"); id && !id->isNull()) {
+        if (!id->isString() || !isValidId(id->asString())) {
+            reply(errorResponse(400, "taskId must be a task id"));
+            return;
+        }
+        taskId = id->asString();
+    }
+    purgeNowAndThen();
+    auto seq = std::make_shared<std::int64_t>(0);
+    auto refused = std::make_shared<bool>(false);
+    RoomEdit edit = [this, bucketId, moment, taskId, seq, refused, now](const TaskList& current) {
+        std::map<std::string, std::optional<Task>> images;
+        for (auto& [id, json] : log_.imagesAfter(bucketId, log_.seqAt(bucketId, moment))) {
+            images.emplace(id, json ? readImage(*json) : std::nullopt);
+        }
+        TaskList target = restoredList(current, images, nullptr, now);
+        if (taskId) {
+            std::unordered_set<std::string> subtree;
+            addSubtreeIds(current, *taskId, subtree);
+            addSubtreeIds(target, *taskId, subtree);
+            if (subtree.empty()) {
+                *refused = true;
+                return RoomEditResult{{}, "no such task in this bucket then or now", seq};
+            }
+            target = restoredList(current, images, &subtree, now);
+        }
+        return RoomEditResult{computeChanges(current, target), {}, seq};
+    };
+    rooms_.editTasks(
+        bucketId, edit,
+        [reply, seq, refused](const std::string& error) {
+            if (!error.empty()) {
+                reply(errorResponse(*refused ? 400 : 500, error));
+                return;
+            }
+            reply(jsonResponse(200, Json(Json::Object{{"seq", *seq}})));
+        },
+        ChangeAuthor{caller.uid, false}, EditTiming::AfterStored);
+}
+
+void PortabilityApi::archiveBeforeDelete(const std::string& bucketId) {
+    auto bucket = storage_.findBucket(bucketId);
+    if (!bucket) {
+        return;
+    }
+    auto seq = std::make_shared<std::int64_t>(0);
+    TaskList tasks;
+    rooms_.editTasks(
+        bucketId,
+        [&tasks, seq](const TaskList& current) {
+            tasks = current;
+            return RoomEditResult{{}, {}, seq};
+        },
+        [](const std::string&) {});
+    Json members = Json::array();
+    for (const auto& member : storage_.listMembers(bucketId)) {
+        members.push(Json(Json::Object{{"uid", member.uid},
+                                       {"role", member.role},
+                                       {"username", member.username},
+                                       {"joinedAt", static_cast<std::int64_t>(member.joinedAt)}}));
+    }
+    log_.archive(DeletedBucket{bucketId, bucket->name, bucket->ownerUid, bucket->createdAt, clock_.now(),
+                               *seq, members.dump(), taskListToJsonText(tasks)});
+}
+
+HttpResponse PortabilityApi::listDeletedBuckets(const PortabilityCaller& caller) {
+    purgeNowAndThen();
+    Json buckets = Json::array();
+    for (const auto& bucket : log_.deletedBuckets(caller.uid, clock_.now())) {
+        buckets.push(Json(Json::Object{{"bucketId", bucket.bucketId},
+                                       {"name", bucket.name},
+                                       {"deletedAt", static_cast<std::int64_t>(bucket.deletedAt)}}));
+    }
+    return jsonResponse(200, Json(Json::Object{{"buckets", std::move(buckets)}}));
+}
+
+void PortabilityApi::restoreDeletedBucket(const PortabilityCaller& caller, const Json& body,
+                                          const HttpReply& reply) {
+    const std::string* bucketId = stringField(body, "bucketId");
+    if (!bucketId || !isValidId(*bucketId)) {
+        reply(errorResponse(400, "expected bucketId"));
+        return;
+    }
+    if (storage_.findBucket(*bucketId)) {
+        reply(errorResponse(409, "this bucket exists"));
+        return;
+    }
+    auto archived = log_.takeDeleted(*bucketId, caller.uid, clock_.now());
+    if (!archived) {
+        reply(errorResponse(404, "no bucket of yours was deleted with this id within the history kept"));
+        return;
+    }
+    auto tasks = parseTaskList(archived->tasks);
+    storage_.createBucket(BucketRecord{archived->bucketId, archived->name, caller.uid, archived->createdAt},
+                          caller.login);
+    log_.reinstate(archived->bucketId, archived->members, archived->seq);
+    ChangeSet creates;
+    if (tasks) {
+        for (auto& task : *tasks.value) {
+            creates.push_back(TaskChange::create(task));
+        }
+    }
+    auto count = creates.size();
+    rooms_.editTasks(
+        archived->bucketId,
+        [creates = std::move(creates)](const TaskList&) {
+            return RoomEditResult{creates, {}, nullptr};
+        },
+        [reply, bucketId = archived->bucketId, name = archived->name, count](const std::string& error) {
+            if (!error.empty()) {
+                reply(errorResponse(500, error));
+                return;
+            }
+            reply(jsonResponse(
+                200, Json(Json::Object{{"bucketId", bucketId}, {"name", name}, {"created", count}})));
+        },
+        ChangeAuthor{caller.uid, false});
+}
+
+void PortabilityApi::purgeNowAndThen() {
+    TimeMs now = clock_.now();
+    TimeMs last = lastPurge_.load();
+    if (now - last >= PURGE_INTERVAL_MS && lastPurge_.compare_exchange_strong(last, now)) {
+        log_.purge(now);
+    }
+}
+
+} // namespace nubo::server
