@@ -23,7 +23,7 @@ wasm: deps
 	@cmake --build --preset wasm -j $(JOBS)
 
 test: deps build
-	@$(MAKE) --no-print-directory test-native test-wasm test-web test-e2e format-check
+	@$(MAKE) --no-print-directory test-native test-wasm test-web test-e2e format-check test-fuzz
 
 test-native:
 	@cd build && ctest --output-on-failure -j $(JOBS)
@@ -45,7 +45,7 @@ FUZZERS := json task_json room_message tokens search_query
 
 fuzz-build:
 	@cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz -j $(JOBS)
+	@cmake --build --preset fuzz -j $(JOBS) >/dev/null
 
 fuzz: deps fuzz-build
 	@for f in $(FUZZERS); do \
