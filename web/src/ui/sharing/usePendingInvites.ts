@@ -6,8 +6,7 @@ import { bucketStore, invitesApi } from '../root/services';
 export function usePendingInvites(uid: string) {
   const invites = useMemo(
     () => new PendingInvites({ api: invitesApi, refreshBuckets: () => bucketStore.refreshBuckets() }),
-    // A new user gets a new list.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // A new user gets a new list; the api and the registry are the page's own and never change.
     [uid],
   );
   useEffect(() => {
