@@ -106,6 +106,11 @@ public:
     /// Commits a row's line: parses its tokens, rewrites relative dates, and sends the fields. One undo
     /// step, also when nothing visible changed.
     void commitParsedTitle(int index, std::string_view text);
+    /// Pastes a text of several lines into row `index` as an outline (indented text, a Markdown list or
+    /// OPML): its items go below the row's subtree at the row's depth, as one undo step, and an empty row
+    /// without children gives way to them. Answers how many tasks it inserted: 0 for a single line or an
+    /// unreadable text, which the caller pastes into the title as usual.
+    int pasteOutline(int index, std::string_view text);
     /// The row's text changed while it is being typed; sent 500 ms after the last change.
     void updateTitle(int index, std::string_view text);
     /// The row's notes changed; an empty text clears them. Sent 500 ms after the last change.

@@ -865,5 +865,44 @@ TEST_F(TaskStoreTest, UndoKeepsWhatATeammateChangedSince) {
     ASSERT_EQ(calls.size(), 1u) << "undoing the rename of a gone task sends nothing";
 }
 
+TEST_F(TaskStoreTest, PastingAnOutlineInsertsASubtreeAsOneUndoStep) {
+    open("b1", rows({{"a", 0}, {"b", 1}, {"", 0}, {"c", 0}}));
+    auto titlesAndDepths = [this] {
+        std::vector<std::pair<std::string, int>> out;
+        for (const TaskPtr& task : *store.tasks()) {
+            out.emplace_back(task->title, task->depth);
+        }
+        return out;
+    };
+    using Rows = std::vector<std::pair<std::string, int>>;
+
+    EXPECT_EQ(store.pasteOutline(0, "just one line\n"), 0) << "a single line stays a title paste";
+    EXPECT_TRUE(calls.empty());
+
+    // Below a row with children: after its subtree, at its depth, the outline's own nesting kept.
+    EXPECT_EQ(store.pasteOutline(1, "x #tag\n\ty\nz"), 3);
+    EXPECT_EQ(titlesAndDepths(),
+              (Rows{{"a", 0}, {"b", 1}, {"x #tag", 1}, {"y", 2}, {"z", 1}, {"", 0}, {"c", 0}}));
+    EXPECT_EQ((*store.tasks())[2]->tags, std::vector<std::string>{"tag"});
+    EXPECT_EQ((*store.tasks())[3]->parentId, (*store.tasks())[2]->id);
+    EXPECT_EQ(findInvariantViolation(*store.tasks()), std::nullopt);
+    EXPECT_EQ(store.pendingFocusIndex(), 4);
+    ASSERT_EQ(kinds(), std::vector<std::string>{"b1:syncChanges"});
+
+    // Into the empty row, a Markdown list takes its place.
+    EXPECT_EQ(store.pasteOutline(5, "- [x] done\n- [ ] open"), 2);
+    EXPECT_EQ(
+        titlesAndDepths(),
+        (Rows{{"a", 0}, {"b", 1}, {"x #tag", 1}, {"y", 2}, {"z", 1}, {"done", 0}, {"open", 0}, {"c", 0}}));
+    EXPECT_EQ((*store.tasks())[5]->status, Status::Complete);
+
+    store.dispatch(StoreAction::Undo, -1);
+    EXPECT_EQ(titlesAndDepths(),
+              (Rows{{"a", 0}, {"b", 1}, {"x #tag", 1}, {"y", 2}, {"z", 1}, {"", 0}, {"c", 0}}));
+    store.dispatch(StoreAction::Undo, -1);
+    EXPECT_EQ(titlesAndDepths(), (Rows{{"a", 0}, {"b", 1}, {"", 0}, {"c", 0}}));
+    EXPECT_EQ(calls.size(), 4u) << "each paste and each undo is sent";
+}
+
 } // namespace
 } // namespace nubo

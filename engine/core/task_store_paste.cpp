@@ -1,0 +1,60 @@
+// Pasting an outline into a row: the one store action that inserts many tasks at once.
+
+#include "core/outline.h"
+#include "core/task_store.h"
+#include "core/tree.h"
+
+namespace nubo {
+
+int TaskStore::pasteOutline(int index, std::string_view text) {
+    const TaskList& list = *tasks_;
+    const bool inRange = index >= 0 && static_cast<std::size_t>(index) < list.size();
+    if (!isMultiLineText(text) || (!inRange && !list.empty())) {
+        return 0;
+    }
+    auto read = readOutline(text, detectOutlineFormat(text));
+    if (!read || read.value->empty()) {
+        return 0;
+    }
+    flushPendingEdits();
+    ownChange();
+    const TaskList& current = *tasks_;
+    OutlinePlacement placement;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    if (!current.empty()) {
+        const auto row = static_cast<std::size_t>(index);
+        const Task& task = *current[row];
+        end = subtreeEnd(current, row);
+        // A fresh empty row is where the user meant the outline to go.
+        const bool replaceRow = task.title.empty() && end == row + 1;
+        start = replaceRow ? row : end;
+        placement.depth = task.depth;
+        placement.parentId = task.parentId;
+        if (start > 0) {
+            placement.posAfter = current[start - 1]->pos;
+        }
+        if (end < current.size()) {
+            placement.posBefore = current[end]->pos;
+        }
+    }
+    TaskList inserted =
+        outlineToTasks(*read.value, placement, DateContext{host_.clock.now(), &host_.calendar}, host_.ids);
+    TaskList next;
+    next.reserve(current.size() - (end - start) + inserted.size());
+    next.insert(next.end(), current.begin(), current.begin() + static_cast<std::ptrdiff_t>(start));
+    next.insert(next.end(), inserted.begin(), inserted.end());
+    next.insert(next.end(), current.begin() + static_cast<std::ptrdiff_t>(end), current.end());
+    const int count = static_cast<int>(inserted.size());
+    TaskListPtr before = tasks_;
+    replaceTasks(makeList(std::move(next)));
+    pendingFocusId_ = inserted.back()->id;
+    if (adapter_) {
+        adapter_->syncChanges(before, tasks_);
+    }
+    scheduleCopy();
+    changed();
+    return count;
+}
+
+} // namespace nubo
