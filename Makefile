@@ -5,7 +5,7 @@ JOBS ?= 2
 # Debian's Emscripten needs Node to find the modules Debian ships.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps build native wasm web test test-native test-wasm test-web test-e2e test-asan test-fuzz fuzz fuzz-build format format-check bench run clean
+.PHONY: all deps build install package native wasm web test test-native test-wasm test-web test-e2e test-asan test-fuzz fuzz fuzz-build format format-check bench run clean
 
 all: build
 
@@ -85,6 +85,15 @@ format-check:
 bench: deps native wasm
 	@build/bin/engine_bench --benchmark_min_time=0.2
 	@node tools/search-bench/compare.mjs
+
+# Installs nubo, its server, desktop entry and icon under PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	@cmake --install build --prefix "$(PREFIX)"
+
+# A .deb of the desktop app and its server, in build/.
+package: build
+	@cd build && cpack -G DEB
 
 run: deps build
 	@tools/run.sh

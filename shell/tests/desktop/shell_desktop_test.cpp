@@ -596,6 +596,51 @@ TEST_F(ShellDesktopTest, AServerThatCannotStartIsExplainedInTheWindow) {
     EXPECT_TRUE(nubo.running());
 }
 
+TEST_F(ShellDesktopTest, PackageDeclaresItsDependenciesAndItsInstalledAppRuns) {
+    std::string scratch =
+        std::filesystem::temp_directory_path() / ("nubo-package-" + std::to_string(getpid()));
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch + "/root");
+    std::optional<std::string> packed =
+        session.runToEnd({"cpack", "--config", NUBO_CPACK_CONFIG, "-G", "DEB", "-B", scratch}, 150);
+    ASSERT_TRUE(packed) << "cpack failed";
+    std::string deb;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
+        if (entry.path().extension() == ".deb") {
+            deb = entry.path();
+        }
+    }
+    ASSERT_FALSE(deb.empty()) << *packed;
+
+    std::string control = session.runToEnd({"dpkg-deb", "-f", deb}).value_or("");
+    EXPECT_TRUE(contains(control, "Package: nubo\n")) << control;
+    EXPECT_TRUE(contains(control, "Version: 0.1.0")) << control;
+    for (const char* dependency : {"libwebkit2gtk-4.1-0", "libgtk-3-0", "libsqlite3-0", "libbrotli1"}) {
+        EXPECT_TRUE(contains(control, dependency)) << "depends on " << dependency << ":\n" << control;
+    }
+
+    ASSERT_TRUE(session.runToEnd({"dpkg-deb", "-x", deb, scratch + "/root"}));
+    std::string root = scratch + "/root/usr";
+    for (const char* file :
+         {"/bin/nubo", "/bin/nubo-server", "/share/applications/app.nubo.Nubo.desktop",
+          "/share/icons/hicolor/scalable/apps/app.nubo.Nubo.svg", "/share/nubo/app.nubo.Nubo.desktop"}) {
+        EXPECT_TRUE(std::filesystem::exists(root + file)) << file;
+    }
+    std::ifstream entryFile(root + "/share/applications/app.nubo.Nubo.desktop");
+    std::string entry((std::istreambuf_iterator<char>(entryFile)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(contains(entry, "Exec=nubo %u")) << entry;
+    EXPECT_TRUE(contains(entry, "MimeType=x-scheme-handler/nubo;")) << entry;
+
+    // The installed app starts the server installed beside it and shows its page.
+    nubo = session.start({root + "/bin/nubo"}, "nubo.log", {"NUBO_LOCAL_PORT=1"});
+    expectLog("nubo: started its own server on http://127.0.0.1:");
+    expectLog("page loaded: nubo://app/app\n");
+    waitShownAndFocused("the installed app opens its window");
+    keys("ctrl+alt+q");
+    EXPECT_EQ(nubo.waitForExit(20), std::optional<int>(0));
+    std::filesystem::remove_all(scratch);
+}
+
 TEST_F(ShellDesktopTest, BadServerSettingStopsStartUpWithItsReason) {
     nubo = session.start({NUBO_FIXTURE_BIN, "--server", "http://x; script-src *"}, "nubo.log");
     EXPECT_NE(nubo.waitForExit(20).value_or(0), 0);
