@@ -20,7 +20,8 @@ using testing::eightfoldGrowth;
 using testing::LINEAR_GROWTH_BOUND;
 
 /// `count` copies of `item(i)` joined by `separator`.
-template <typename Item> std::string repeated(std::size_t count, Item item, std::string_view separator = ",") {
+template <typename Item>
+std::string repeated(std::size_t count, Item item, std::string_view separator = ",") {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) {
@@ -34,8 +35,8 @@ template <typename Item> std::string repeated(std::size_t count, Item item, std:
 std::string taskText(std::size_t i) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i);
-    return std::string(R"({"id":")") + id +
-           R"(","title":"t #a !high","status":"todo","depth":0,"pos":)" + std::to_string(1000 * (i + 1)) +
+    return std::string(R"({"id":")") + id + R"(","title":"t #a !high","status":"todo","depth":0,"pos":)" +
+           std::to_string(1000 * (i + 1)) +
            R"(,"parentId":null,"notes":null,"tags":["a"],"priority":"high","dueDate":null,"assignee":null,)"
            R"("createdAt":1,"updatedAt":2})";
 }
@@ -56,18 +57,32 @@ TEST(Complexity, OutsideInputParsersAreLinear) {
     auto json = [](const std::string& text) { (void)parseJson(text); };
     const Case cases[] = {
         {"an object of distinct names", 4000,
-         [](std::size_t n) { return "{" + repeated(n, [](std::size_t i) { return "\"k" + std::to_string(i) + "\":0"; }) + "}"; },
+         [](std::size_t n) {
+             return "{" + repeated(n, [](std::size_t i) { return "\"k" + std::to_string(i) + "\":0"; }) + "}";
+         },
          json},
         {"an object of one repeated name", 16000,
-         [](std::size_t n) { return "{" + repeated(n, [](std::size_t) { return std::string("\"k\":0"); }) + "}"; },
+         [](std::size_t n) {
+             return "{" + repeated(n, [](std::size_t) { return std::string("\"k\":0"); }) + "}";
+         },
          json},
         {"names sharing a long prefix", 4000,
          [](std::size_t n) {
-             return "{" + repeated(n, [](std::size_t i) { return "\"" + std::string(200, 'p') + std::to_string(i) + "\":0"; }) + "}";
+             return "{" +
+                    repeated(n,
+                             [](std::size_t i) {
+                                 return "\"" + std::string(200, 'p') + std::to_string(i) + "\":0";
+                             }) +
+                    "}";
          },
          json},
         {"nested arrays and long strings", 16000,
-         [](std::size_t n) { return "[" + repeated(n, [](std::size_t) { return std::string("[\"\\u00e9x\\n\",[1.5e3,true,null]]"); }) + "]"; },
+         [](std::size_t n) {
+             return "[" +
+                    repeated(n,
+                             [](std::size_t) { return std::string("[\"\\u00e9x\\n\",[1.5e3,true,null]]"); }) +
+                    "]";
+         },
          json},
         {"a task list", 2000, [](std::size_t n) { return "[" + repeated(n, taskText) + "]"; },
          [](const std::string& text) { (void)parseTaskList(text); }},
@@ -75,28 +90,39 @@ TEST(Complexity, OutsideInputParsersAreLinear) {
          [](std::size_t n) {
              std::string task = taskText(0);
              task.pop_back();
-             return task + "," + repeated(n, [](std::size_t i) { return "\"x" + std::to_string(i) + "\":1"; }) + "}";
+             return task + "," +
+                    repeated(n, [](std::size_t i) { return "\"x" + std::to_string(i) + "\":1"; }) + "}";
          },
          [](const std::string& text) { (void)readTask(*parseJson(text).value); }},
         {"a patch of many changes", 2000,
          [](std::size_t n) {
              return R"({"type":"patch","seq":1,"origin":"o","changes":[)" +
-                    repeated(n, [](std::size_t i) { return R"({"op":"create","task":)" + taskText(i) + "}"; }) + "]}";
+                    repeated(n,
+                             [](std::size_t i) { return R"({"op":"create","task":)" + taskText(i) + "}"; }) +
+                    "]}";
          },
          [](const std::string& text) { (void)parseRoomMessage(text, UnknownOps::Reject); }},
         {"updates of many fields", 8000,
          [](std::size_t n) {
              return R"({"type":"updateField","taskId":"a","fields":{"updatedAt":2,)" +
-                    repeated(n, [](std::size_t i) { return "\"title\":\"" + std::to_string(i) + "\""; }) + "}}";
+                    repeated(n, [](std::size_t i) { return "\"title\":\"" + std::to_string(i) + "\""; }) +
+                    "}}";
          },
          [](const std::string& text) { (void)parseRoomMessage(text); }},
         {"a line of many tokens", 8000,
-         [](std::size_t n) { return repeated(n, [](std::size_t i) { return "#t" + std::to_string(i % 50) + " !high /today @ann word"; }, " "); },
+         [](std::size_t n) {
+             return repeated(
+                 n, [](std::size_t i) { return "#t" + std::to_string(i % 50) + " !high /today @ann word"; },
+                 " ");
+         },
          [&today](const std::string& text) { (void)parseLine(text, today); }},
         {"a line without spaces", 32000, [](std::size_t n) { return std::string(n, '#'); },
          [&today](const std::string& text) { (void)parseLine(text, today); }},
         {"a query of many terms", 8000,
-         [](std::size_t n) { return repeated(n, [](std::size_t i) { return "#t" + std::to_string(i) + " !low /today word"; }, " "); },
+         [](std::size_t n) {
+             return repeated(
+                 n, [](std::size_t i) { return "#t" + std::to_string(i) + " !low /today word"; }, " ");
+         },
          [](const std::string& text) { (void)parseQuery(text); }},
     };
     for (const Case& c : cases) {
