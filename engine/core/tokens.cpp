@@ -125,11 +125,22 @@ std::size_t matchMention(std::string_view text, std::size_t pos, MentionPlace pl
     if (place == MentionPlace::AfterWhitespace && pos != 0 && !whitespaceBefore(text, pos)) {
         return 0;
     }
-    std::size_t end = pos + 1;
-    while (end < text.size() && isWordChar(text[end])) {
-        ++end;
+    // A login: word characters, with single hyphens inside ("@octo-cat"), as GitHub spells logins. A hyphen
+    // at the end or a second one in a row ends the mention before it.
+    const auto wordRun = [&text](std::size_t at) {
+        while (at < text.size() && isWordChar(text[at])) {
+            ++at;
+        }
+        return at;
+    };
+    std::size_t end = wordRun(pos + 1);
+    if (end == pos + 1) {
+        return 0;
     }
-    return end - pos > 1 ? end - pos : 0;
+    while (end + 1 < text.size() && text[end] == '-' && isWordChar(text[end + 1])) {
+        end = wordRun(end + 1);
+    }
+    return end - pos;
 }
 
 enum class DateWord { Today, Tomorrow, Tmr, Yesterday, Mon, Tue, Wed, Thu, Fri, Sat, Sun };

@@ -68,6 +68,11 @@ TEST_F(TokensTest, ParsesTheFourFields) {
         {"\t@tab", {}, nullptr, "none", "tab"},
         {"mail a@b.com", {}, nullptr, "none", nullptr},
         {"@maya's", {}, nullptr, "none", "maya"},
+        // Logins keep their inner hyphens; a trailing or doubled hyphen is not part of them.
+        {"ask @Octo-Cat", {}, nullptr, "none", "octo-cat"},
+        {"@a-b-c9 @x-", {}, nullptr, "none", "x"},
+        {"@octo--cat", {}, nullptr, "none", "octo"},
+        {"@-octo", {}, nullptr, "none", nullptr},
         // The tag is gone before mentions are looked for, so the "@" then starts the line.
         {"#ui@maya", {"ui"}, nullptr, "none", "maya"},
         {"x #ui@maya", {"ui"}, nullptr, "none", "maya"},
@@ -198,6 +203,7 @@ TEST_F(TokensTest, SplitsTitlesForDisplay) {
         {"/10-03-2025", Status::Complete, {{"/today", "token-due"}}},
         // Unlike parsing, the display takes "@" anywhere and a date needs no boundary after it.
         {"x@y", Status::Todo, {{"x", ""}, {"@y", "token-mention"}}},
+        {"@octo-cat- x", Status::Todo, {{"@octo-cat", "token-mention"}, {"- x", ""}}},
         {"/monday", Status::Todo, {{"/17-03-2025", "token-due"}, {"day", ""}}},
         {"/tmr", Status::Todo, {{"/tomorrow", "token-due"}}},
         {"!highest # @ / plain", Status::Todo, {{"!highest # @ / plain", ""}}},
