@@ -33,7 +33,7 @@ std::string repeated(std::size_t count, Item item, std::string_view separator = 
 }
 
 std::string taskText(std::size_t i) {
-    char id[40];
+    char id[48];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i);
     return std::string(R"({"id":")") + id + R"(","title":"t #a !high","status":"todo","depth":0,"pos":)" +
            std::to_string(1000 * (i + 1)) +

@@ -55,7 +55,7 @@ protected:
         TaskList tasks;
         for (std::size_t i = 0; i < taskCount; ++i) {
             Task task;
-            char id[40];
+            char id[48];
             std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i);
             task.id = id;
             task.title = "a task of a bucket that makes a large snapshot";
