@@ -67,15 +67,14 @@ TEST(SettingsTest, FlagOverridesEnvironmentOverridesDefault) {
 }
 
 TEST(SettingsTest, LocalSignInNamesAndAddresses) {
-    const std::pair<std::string_view, std::string_view> logins[] = {
-        {"alice", "alice"},
-        {"first.last", "first-last"},
-        {"_svc__x_", "svc-x"},
-        {"", "me"},
-        {"___", "me"},
-        {"Zoë", "Zo"},
-        {std::string(50, 'a'), std::string(39, 'a')},
-        {"a--b", "a-b"}};
+    const std::pair<std::string, std::string> logins[] = {{"alice", "alice"},
+                                                          {"first.last", "first-last"},
+                                                          {"_svc__x_", "svc-x"},
+                                                          {"", "me"},
+                                                          {"___", "me"},
+                                                          {"Zoë", "Zo"},
+                                                          {std::string(50, 'a'), std::string(39, 'a')},
+                                                          {"a--b", "a-b"}};
     for (const auto& [name, login] : logins) {
         EXPECT_EQ(loginFromUserName(name), login) << name;
     }
