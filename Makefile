@@ -5,7 +5,7 @@ JOBS ?= 2
 # Debian's Emscripten needs Node to find the modules Debian ships.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps build install package native wasm web test test-native test-wasm test-web test-e2e test-asan test-fuzz fuzz fuzz-build format format-check bench run clean
+.PHONY: all deps build install package native wasm web test test-native test-wasm test-web test-e2e test-asan test-fuzz fuzz fuzz-build format format-check lint-web bench run clean
 
 all: build
 
@@ -23,7 +23,7 @@ wasm: deps
 	@cmake --build --preset wasm -j $(JOBS)
 
 test: deps build
-	@$(MAKE) --no-print-directory test-native test-wasm test-web test-e2e format-check test-fuzz
+	@$(MAKE) --no-print-directory test-native test-wasm test-web test-e2e format-check lint-web test-fuzz
 
 test-native:
 	@cd build && ctest --output-on-failure -j $(JOBS)
@@ -77,10 +77,17 @@ test-e2e:
 
 format: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@cd web && npx prettier --write --log-level warn $(WEB_FORMATTED)
 
 format-check:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 	@echo "format: ok"
+
+# The interface's lint (React's rules of hooks among them) and its formatting.
+WEB_FORMATTED := "src/**/*.{ts,tsx,css}" "e2e/**/*.mjs" "*.{ts,js}"
+lint-web: deps
+	@cd web && npx eslint src e2e && npx prettier --check --log-level warn $(WEB_FORMATTED)
+	@echo "lint-web: ok"
 
 bench: deps native wasm
 	@build/bin/engine_bench --benchmark_min_time=0.2

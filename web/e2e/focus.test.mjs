@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startServer, watchConsole } from './harness.mjs';
-import { focusedRow, rows, signIn, titles, waitForRows } from './rows.mjs';
+import { focusedRow, signIn, titles, waitForRows } from './rows.mjs';
 
 let server;
 let browser;
@@ -127,7 +127,7 @@ test('a title longer than the room accepts is refused on the spot, visibly', asy
 
   await page.keyboard.insertText('y'.repeat(10 * 1024));
   await page.keyboard.press('Escape');
-  list = await wait((r) => r[20].text.length === 10 * 1024 && !r[20].editing);
+  await wait((r) => r[20].text.length === 10 * 1024 && !r[20].editing);
 
   // Another device, which knows only what the room stored, has the longest title there is.
   const other = await launchBrowser();

@@ -16,7 +16,8 @@ const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
-const ms = (values) => `median ${percentile(values, 50).toFixed(2)} ms, p95 ${percentile(values, 95).toFixed(2)} ms`;
+const ms = (values) =>
+  `median ${percentile(values, 50).toFixed(2)} ms, p95 ${percentile(values, 95).toFixed(2)} ms`;
 
 function makeTasks(count) {
   const tasks = [];
@@ -106,7 +107,10 @@ async function measure(size) {
     // Keys typed in a row after the bar has built its index.
     await page.keyboard.press('e');
     await page.waitForFunction(() => document.activeElement?.classList.contains('task-title-input'));
-    const rowKeys = await timeKeys(page, Array.from({ length: ROW_KEYS }, () => 'a'));
+    const rowKeys = await timeKeys(
+      page,
+      Array.from({ length: ROW_KEYS }, () => 'a'),
+    );
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.activeElement?.classList.contains('task-row-body'));
 
@@ -133,7 +137,9 @@ async function measure(size) {
       await page.waitForFunction(() => window.__noteOpen !== null);
       noteOpens.push(await page.evaluate(() => window.__noteOpen));
       await page.keyboard.press('ArrowDown');
-      await page.waitForFunction(() => (document.querySelector('.rich-notes')?.textContent ?? '') === 'short');
+      await page.waitForFunction(
+        () => (document.querySelector('.rich-notes')?.textContent ?? '') === 'short',
+      );
     }
     return { size, firstRows, barKeys, rowKeys, noteOpens };
   } finally {
@@ -148,7 +154,9 @@ for (const r of results) {
   console.log(`tasks: ${r.size}`);
   console.log(`  first rows interactive after a reload: ${r.firstRows.toFixed(0)} ms`);
   console.log(`  command bar, keystroke to results: ${ms(r.barKeys)} (${r.barKeys.length} keys)`);
-  console.log(`  row, keystroke to DOM with the bar's index built: ${ms(r.rowKeys)} (${r.rowKeys.length} keys)`);
+  console.log(
+    `  row, keystroke to DOM with the bar's index built: ${ms(r.rowKeys)} (${r.rowKeys.length} keys)`,
+  );
   console.log(`  notes, 10,000-character note open: ${ms(r.noteOpens)} (${r.noteOpens.length} opens)`);
 }
 const [small, large] = results;

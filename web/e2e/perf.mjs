@@ -205,7 +205,7 @@ try {
         ])
         .concat(
           Object.entries(performance.getEntriesByType('navigation')[0].toJSON())
-            .filter(([name, value]) => name.endsWith('End') || name.endsWith('Start'))
+            .filter(([name]) => name.endsWith('End') || name.endsWith('Start'))
             .filter(([, value]) => value > 0)
             .map(([name, value]) => [value, `navigation ${name}`]),
         )

@@ -54,14 +54,13 @@ export class RowCache {
       this.byKey = kept;
     }
 
-    const cache = this;
     const list: RowList = {
       length: keys.length,
       depths,
-      at(index) {
+      at: (index) => {
         if (!(index >= 0 && index < keys.length)) return undefined;
         const key = keys[index]!;
-        const cached = cache.byKey.get(key);
+        const cached = this.byKey.get(key);
         if (cached !== undefined) return cached;
         // Read from the engine's current list. A list that is no longer current (the engine changed
         // before a render that still draws it) may get the row that stands there now; the render that
@@ -69,7 +68,7 @@ export class RowCache {
         const row = source.row(index);
         if (row === null) return undefined;
         const task = Object.freeze(row);
-        cache.byKey.set(row.key, task);
+        this.byKey.set(row.key, task);
         return task;
       },
     };

@@ -23,7 +23,7 @@ function copyWithCommand(text: string): boolean {
   const previous = document.activeElement as HTMLElement | null;
   document.body.appendChild(area);
   area.select();
-  let copied = false;
+  let copied: boolean;
   try {
     copied = document.execCommand('copy');
   } catch {

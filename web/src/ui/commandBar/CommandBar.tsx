@@ -88,6 +88,7 @@ function OpenBar(props: CommandBarProps) {
   const mainMode = !nextMode && !inboxMode;
   const chips = useMemo(
     () => (mainMode ? chipsFor(facts.lastWord, () => session().distinctTags()) : []),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
     [mainMode, facts.lastWord, session, tasks],
   );
 
@@ -167,6 +168,7 @@ function OpenBar(props: CommandBarProps) {
 
   // The highlight stays on its entry while it is listed, and otherwise moves to the first entry.
   const [values, setValues] = useState<string[]>([]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- runs after every render on purpose: it reads what cmdk drew; setValues keeps an equal list
   useEffect(() => {
     const found = [...(listRef.current?.querySelectorAll<HTMLElement>('[cmdk-item]') ?? [])].map(
       (item) => item.dataset.value ?? '',

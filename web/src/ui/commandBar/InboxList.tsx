@@ -32,6 +32,7 @@ export function InboxList({
   const invitesOpen = expanded.has('invites');
   const groups = useMemo(
     () => session().inboxGroups(pending, overdueOpen, invitesOpen),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
     [session, tasks, pending, overdueOpen, invitesOpen],
   );
   const { overdue, invites } = groups;

@@ -36,6 +36,7 @@ export function MainList(props: MainListProps) {
   // `tasks` changes with the list, so a new list searches again and an unchanged one does not.
   const found = useMemo(
     () => (searched ? session().search(facts.query) : null),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
     [searched, facts.query, tasks, session],
   );
   const buckets = searchOnly ? null : bucketEntries(facts, props.buckets, props.activeBucketId);
@@ -107,6 +108,7 @@ function ForYou({
   pending,
   actions,
 }: Pick<MainListProps, 'tasks' | 'session' | 'pending' | 'actions'>) {
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
   const selection = useMemo(() => session().forYou(pending), [session, tasks, pending]);
   if (selection.items.length === 0) return null;
   const heading = (
@@ -181,10 +183,12 @@ function Commands({
   const showsInbox = commands.includes('inbox');
   const next = useMemo(
     () => (showsNext ? nextLabel(session().nextSummary()) : ''),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
     [showsNext, session, tasks],
   );
   const inbox = useMemo(
     () => (showsInbox ? inboxLabel(session().inboxSummary(pending)) : ''),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
     [showsInbox, session, tasks, pending],
   );
   return (

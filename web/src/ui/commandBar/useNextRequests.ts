@@ -24,6 +24,7 @@ export function useNextRequests(
 
   const fingerprint = useMemo(
     () => (active ? store.searchSession().fingerprint() : 0),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
     [active, store, tasks],
   );
   useEffect(() => {

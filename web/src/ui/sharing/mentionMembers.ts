@@ -52,4 +52,3 @@ export function useMentionMembers(
   }, [bucketId, api, names]);
   return items;
 }
-

@@ -7,6 +7,7 @@ export function usePendingInvites(uid: string) {
   const invites = useMemo(
     () => new PendingInvites({ api: invitesApi, refreshBuckets: () => bucketStore.refreshBuckets() }),
     // A new user gets a new list; the api and the registry are the page's own and never change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the signed-in user is what the list belongs to
     [uid],
   );
   useEffect(() => {
