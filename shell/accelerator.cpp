@@ -45,3 +45,32 @@ std::optional<Accelerator> parseAccelerator(std::string_view text) {
 }
 
 } // namespace nubo::shell
+
+namespace nubo::shell {
+
+std::string formatAccelerator(const Accelerator& accelerator) {
+    std::string text;
+    text += accelerator.control ? "CmdOrCtrl+" : "";
+    text += accelerator.alt ? "Alt+" : "";
+    text += accelerator.shift ? "Shift+" : "";
+    text += accelerator.super ? "Super+" : "";
+    std::string key = accelerator.key;
+    if (key.size() == 1) {
+        key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+    }
+    return text + key;
+}
+
+std::optional<std::string> globalShortcutProblem(std::string_view text) {
+    std::optional<Accelerator> accelerator = parseAccelerator(text);
+    if (!accelerator) {
+        return "cannot read the shortcut " + std::string(text);
+    }
+    bool functionKey = accelerator->key.size() > 1;
+    if (!functionKey && !accelerator->control && !accelerator->alt && !accelerator->super) {
+        return "a letter or digit needs Ctrl, Alt or Super with it";
+    }
+    return std::nullopt;
+}
+
+} // namespace nubo::shell

@@ -3,11 +3,13 @@
 #include "assets.h"
 #include "bridge.h"
 #include "content_policy.h"
+#include "global_shortcut.h"
 #include "local_server.h"
 #include "menus.h"
 #include "platform.h"
 #include "settings.h"
 #include "tray_picture.h"
+#include "user_settings.h"
 #include "window_ops.h"
 
 #include <pwd.h>
@@ -49,6 +51,7 @@ public:
         events.menuItem = [this](std::string_view id) { menuItem(id); };
         events.trayActivated = [this] { toggle_main(*platform_); };
         events.shortcutPressed = [this] { toggle_main(*platform_); };
+        events.windowPlaced = [this](const WindowGeometry& geometry) { rememberPlace(geometry); };
         events.pageCall = [this](std::string_view message, PageOrigin origin, auto reply) {
             BridgeResult result = bridge_->call(message, origin);
             reply(std::move(result.value), std::move(result.error));
@@ -66,7 +69,9 @@ public:
             return 1;
         }
         platform_ = makePlatform(std::move(options), std::move(events));
-        bridge_ = std::make_unique<Bridge>(*platform_, currentDeepLinks_);
+        userSettings_ = std::make_unique<UserSettingsFile>(platform_->configFolder() / "nubo");
+        shortcut_ = std::make_unique<GlobalShortcut>(*platform_, *userSettings_);
+        bridge_ = std::make_unique<Bridge>(*platform_, currentDeepLinks_, *shortcut_);
         return platform_->run(args);
     }
 
@@ -101,6 +106,7 @@ private:
         window.height = 800;
         window.minWidth = 900;
         window.minHeight = 600;
+        window.savedGeometry = userSettings_->values().window;
         window.problem = problem_;
         window.url = settings_.dev ? std::string(DEV_SERVER_URL) + "/app"
                                    : std::string(PAGE_SCHEME) + "://" + std::string(PAGE_HOST) + "/app";
@@ -125,12 +131,19 @@ private:
         if (Outcome status = platform_->installShortcutFacility(); !status) {
             return Outcome::failed("cannot install the global-shortcut facility: " + status.error);
         }
-        // Another application may own the shortcut; nubo stays reachable through the tray.
-        if (Outcome status = platform_->registerShortcut(GLOBAL_SHORTCUT); !status) {
-            platform_->log("Global shortcut " + std::string(GLOBAL_SHORTCUT) +
-                           " unavailable: " + status.error);
-        }
+        shortcut_->registerAtStartUp();
         return Outcome::ok();
+    }
+
+    void rememberPlace(const WindowGeometry& geometry) {
+        if (userSettings_->values().window == geometry) {
+            return;
+        }
+        UserSettings values = userSettings_->values();
+        values.window = geometry;
+        if (Outcome status = userSettings_->update(values); !status) {
+            platform_->log("Cannot keep the window's place: " + status.error);
+        }
     }
 
     void relaunched(const std::vector<std::string>& args) {
@@ -183,6 +196,8 @@ private:
     std::string problem_;
     std::vector<std::string> currentDeepLinks_;
     std::unique_ptr<Platform> platform_;
+    std::unique_ptr<UserSettingsFile> userSettings_;
+    std::unique_ptr<GlobalShortcut> shortcut_;
     std::unique_ptr<Bridge> bridge_;
 };
 

@@ -10,12 +10,13 @@ namespace nubo::shell {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> ALLOWED{
+constexpr std::array<std::string_view, 17> ALLOWED{
     "window.unminimize",     "window.show",       "window.set_focus",
     "window.is_visible",     "window.is_focused", "window.is_minimized",
     "window.is_fullscreen",  "window.title",      "opener.open_url",
     "deep_link.get_current", "app.name",          "app.version",
-    "app.identifier",
+    "app.identifier",        "shortcut.get",      "shortcut.set",
+    "autostart.get",         "autostart.set",
 };
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -63,7 +64,49 @@ BridgeResult Bridge::call(std::string_view message, PageOrigin origin) {
     return run(name, args && args->isObject() ? *args : NO_ARGS);
 }
 
+Json Bridge::shortcutState() const {
+    Json state = Json::object();
+    state.set("accelerator", shortcut_.accelerator());
+    state.set("active", shortcut_.active());
+    state.set("problem", shortcut_.problem());
+    return state;
+}
+
+// The user's desktop settings that the settings panel shows and changes.
+BridgeResult Bridge::runSetting(std::string_view command, const Json& args) {
+    if (command == "shortcut.get") {
+        return {shortcutState(), {}};
+    }
+    if (command == "shortcut.set") {
+        const Json* accelerator = args.find("accelerator");
+        if (!accelerator || !accelerator->isString()) {
+            return {std::nullopt, "shortcut.set needs an accelerator"};
+        }
+        if (Outcome status = shortcut_.change(accelerator->asString()); !status) {
+            return {std::nullopt, status.error};
+        }
+        return {shortcutState(), {}};
+    }
+    if (command == "autostart.get") {
+        return {Json(platform_.startsAtLogin()), {}};
+    }
+    if (command == "autostart.set") {
+        const Json* enabled = args.find("enabled");
+        if (!enabled || !enabled->isBool()) {
+            return {std::nullopt, "autostart.set needs enabled"};
+        }
+        if (Outcome status = platform_.setStartAtLogin(enabled->asBool()); !status) {
+            return {std::nullopt, status.error};
+        }
+        return {Json(platform_.startsAtLogin()), {}};
+    }
+    return {std::nullopt, "unknown command " + std::string(command)};
+}
+
 BridgeResult Bridge::run(std::string_view command, const Json& args) {
+    if (command.starts_with("shortcut.") || command.starts_with("autostart.")) {
+        return runSetting(command, args);
+    }
     if (command == "opener.open_url") {
         const Json* url = args.find("url");
         if (!url || !url->isString()) {

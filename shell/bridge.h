@@ -3,6 +3,7 @@
 // The shell side of the desktop bridge: the commands a page may call, and the script that gives the
 // page its `window.__NUBO__` object.
 
+#include "global_shortcut.h"
 #include "platform.h"
 #include "settings.h"
 
@@ -30,16 +31,19 @@ struct BridgeResult {
 /// Answers the page's calls. A message is the JSON text {"cmd": name, "args": {…}}.
 class Bridge {
 public:
-    Bridge(Platform& platform, const std::vector<std::string>& currentDeepLinks)
-        : platform_(platform), currentDeepLinks_(currentDeepLinks) {}
+    Bridge(Platform& platform, const std::vector<std::string>& currentDeepLinks, GlobalShortcut& shortcut)
+        : platform_(platform), currentDeepLinks_(currentDeepLinks), shortcut_(shortcut) {}
 
     BridgeResult call(std::string_view message, PageOrigin origin);
 
 private:
     BridgeResult run(std::string_view command, const Json& args);
+    BridgeResult runSetting(std::string_view command, const Json& args);
+    Json shortcutState() const;
 
     Platform& platform_;
     const std::vector<std::string>& currentDeepLinks_;
+    GlobalShortcut& shortcut_;
 };
 
 /// The script injected at document start into the shell's own pages.

@@ -8,8 +8,6 @@
 
 namespace nubo::shell {
 
-inline constexpr std::string_view GLOBAL_SHORTCUT = "CmdOrCtrl+Shift+K";
-
 /// The application menu's own items (the platform's standard editing and window items aside).
 std::vector<MenuItem> applicationMenu();
 /// The tray icon's menu: "Open nubo", a separator, "Quit nubo".

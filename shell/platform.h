@@ -4,8 +4,10 @@
 // each platform has one implementation file chosen by the build (platform_linux.cpp here).
 
 #include "core/json.h"
+#include "window_placement.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +61,9 @@ struct ShellEvents {
     /// Primary click on the tray icon.
     std::function<void()> trayActivated;
     std::function<void()> shortcutPressed;
+    /// The main window was moved or resized by the user, reported once it has settled (and at quitting)
+    /// while it is in a normal state: not minimised, maximised or full screen.
+    std::function<void(const WindowGeometry& geometry)> windowPlaced;
     /// A call of the page through the bridge: the message text, answering a value or an error text.
     std::function<void(std::string_view message, PageOrigin origin,
                        std::function<void(std::optional<Json> value, std::string error)> reply)>
@@ -87,6 +92,9 @@ struct WindowConfig {
     std::string title;
     int width = 0, height = 0;
     int minWidth = 0, minHeight = 0;
+    /// Where the window was when nubo last ran; without one it opens centred at the size above. The
+    /// platform keeps it on the screens there are now (`placeOnScreens`).
+    std::optional<WindowGeometry> savedGeometry;
     std::string url;
     /// Script run at document start in the shell's own pages, before any script of theirs.
     std::string bridgeScript;
@@ -114,7 +122,8 @@ public:
     virtual Outcome createTray(const TrayConfig& config) = 0;
     /// Prepares system-wide shortcuts; a failure means the platform cannot offer them at all.
     virtual Outcome installShortcutFacility() = 0;
-    /// Registers one system-wide shortcut ("CmdOrCtrl+Shift+K"); fails when it is taken.
+    /// Registers the system-wide shortcut ("CmdOrCtrl+Shift+K") in place of the one registered before;
+    /// fails when it is taken or cannot be read, and the one before then stays registered.
     virtual Outcome registerShortcut(std::string_view accelerator) = 0;
 
     /// Restores the focus to whatever was active before the shell, where the platform has such a notion.
@@ -125,6 +134,12 @@ public:
     virtual Outcome openExternal(std::string_view url) = 0;
     /// Sends an event to the page's bridge listeners.
     virtual void emitToPage(std::string_view event, const Json& payload) = 0;
+    /// The user's configuration folder ($XDG_CONFIG_HOME); nubo keeps its own files in "nubo" below it.
+    virtual std::filesystem::path configFolder() const = 0;
+    /// Whether nubo starts when the user logs in, and changing that.
+    virtual bool startsAtLogin() const = 0;
+    virtual Outcome setStartAtLogin(bool enabled) = 0;
+
     /// The application log.
     virtual void log(std::string_view line) = 0;
 };

@@ -7,6 +7,7 @@
 #include "linux/gtk_accelerator.h"
 #include "linux/sni_tray.h"
 #include "linux/x11_shortcut.h"
+#include "linux/xdg_autostart.h"
 #include "platform.h"
 
 #include <X11/Xatom.h>
@@ -14,12 +15,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
 namespace nubo::shell {
 
 namespace {
+
+/// How long the window must stay put after a move or resize before its place is written down.
+constexpr guint PLACE_SETTLE_MS = 400;
 
 class GtkMainWindow final : public Window {
 public:
@@ -110,6 +116,9 @@ public:
         : options_(std::move(options)), events_(std::move(events)) {}
 
     ~LinuxPlatform() override {
+        if (placeTimer_ != 0) {
+            g_source_remove(placeTimer_);
+        }
         tray_.reset();
         shortcut_.reset();
         if (app_) {
@@ -129,6 +138,12 @@ public:
     }
 
     void quit(int status) override {
+        // A move still settling is kept before the loop stops.
+        if (placeTimer_ != 0) {
+            g_source_remove(placeTimer_);
+            placeTimer_ = 0;
+            reportPlace();
+        }
         exitStatus_ = status;
         g_application_quit(G_APPLICATION(app_));
     }
@@ -227,6 +242,20 @@ public:
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
+    std::filesystem::path configFolder() const override { return g_get_user_config_dir(); }
+
+    bool startsAtLogin() const override { return nubo::shell::startsAtLogin(configFolder()); }
+
+    Outcome setStartAtLogin(bool enabled) override {
+        // The entry starts this very executable, wherever it was installed or built.
+        std::error_code error;
+        std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) {
+            return Outcome::failed("cannot tell where nubo is installed: " + error.message());
+        }
+        return nubo::shell::setStartAtLogin(configFolder(), enabled, executable.string());
+    }
+
     void log(std::string_view line) override {
         std::fprintf(stderr, "nubo: %.*s\n", static_cast<int>(line.size()), line.data());
         std::fflush(stderr);
@@ -245,6 +274,9 @@ private:
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
     bool isOwnPage() const;
+    void placeWindow(const WindowConfig& config);
+    void windowConfigured();
+    void reportPlace();
 
     PlatformOptions options_;
     ShellEvents events_;
@@ -257,6 +289,7 @@ private:
     std::unique_ptr<GtkMainWindow> window_;
     std::unique_ptr<SniTray> tray_;
     std::unique_ptr<X11Shortcut> shortcut_;
+    guint placeTimer_ = 0;
 };
 
 int LinuxPlatform::onCommandLine(GApplication* app, GApplicationCommandLine* commandLine, gpointer data) {
@@ -340,7 +373,7 @@ Outcome LinuxPlatform::createMainWindow(const WindowConfig& config) {
     geometry.min_width = config.minWidth;
     geometry.min_height = config.minHeight;
     gtk_window_set_geometry_hints(gtkWindow_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    gtk_window_set_position(gtkWindow_, GTK_WIN_POS_CENTER);
+    placeWindow(config);
     gtk_container_add(GTK_CONTAINER(gtkWindow_), GTK_WIDGET(view_));
     window_ = std::make_unique<GtkMainWindow>(gtkWindow_);
 
@@ -348,6 +381,12 @@ Outcome LinuxPlatform::createMainWindow(const WindowConfig& config) {
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          static_cast<LinuxPlatform*>(data)->events_.closeRequested();
                          return TRUE; // the window is never destroyed while nubo runs
+                     }),
+                     this);
+    g_signal_connect(gtkWindow_, "configure-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer data) -> gboolean {
+                         static_cast<LinuxPlatform*>(data)->windowConfigured();
+                         return FALSE;
                      }),
                      this);
     g_signal_connect(gtkWindow_, "window-state-event",
@@ -374,6 +413,64 @@ Outcome LinuxPlatform::createMainWindow(const WindowConfig& config) {
     gtk_widget_show_all(GTK_WIDGET(gtkWindow_));
     gtk_window_present(gtkWindow_);
     return Outcome::ok();
+}
+
+void LinuxPlatform::placeWindow(const WindowConfig& config) {
+    if (!config.savedGeometry) {
+        gtk_window_set_position(gtkWindow_, GTK_WIN_POS_CENTER);
+        return;
+    }
+    // The primary monitor first: a window that lies on no monitor now goes there.
+    std::vector<WindowGeometry> workAreas;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* primary = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    int count = display ? gdk_display_get_n_monitors(display) : 0;
+    for (int i = -1; i < count; ++i) {
+        GdkMonitor* monitor = i < 0 ? primary : gdk_display_get_monitor(display, i);
+        if (!monitor || (i >= 0 && monitor == primary)) {
+            continue;
+        }
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        workAreas.push_back({area.x, area.y, area.width, area.height});
+    }
+    WindowGeometry place =
+        placeOnScreens(*config.savedGeometry, workAreas, config.minWidth, config.minHeight);
+    gtk_window_set_default_size(gtkWindow_, place.width, place.height);
+    gtk_window_move(gtkWindow_, place.x, place.y);
+}
+
+void LinuxPlatform::windowConfigured() {
+    // A drag or a resize sends a stream of these; the place is kept once it has settled.
+    if (placeTimer_ != 0) {
+        g_source_remove(placeTimer_);
+    }
+    placeTimer_ = g_timeout_add(
+        PLACE_SETTLE_MS,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<LinuxPlatform*>(data);
+            self->placeTimer_ = 0;
+            self->reportPlace();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void LinuxPlatform::reportPlace() {
+    if (!window_ || !window_->isVisible() || !events_.windowPlaced) {
+        return;
+    }
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(gtkWindow_));
+    GdkWindowState state = gdkWindow ? gdk_window_get_state(gdkWindow) : GdkWindowState(0);
+    // Maximised, full-screen and minimised places are the window manager's, not a place to reopen at.
+    if (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                 GDK_WINDOW_STATE_TILED)) {
+        return;
+    }
+    WindowGeometry place;
+    gtk_window_get_position(gtkWindow_, &place.x, &place.y);
+    gtk_window_get_size(gtkWindow_, &place.width, &place.height);
+    events_.windowPlaced(place);
 }
 
 bool LinuxPlatform::isOwnPage() const {

@@ -41,6 +41,9 @@ Outcome X11Shortcut::grab(std::string_view text) {
     }
     unsigned modifiers = (accelerator->control ? ControlMask : 0) | (accelerator->shift ? ShiftMask : 0) |
                          (accelerator->alt ? Mod1Mask : 0) | (accelerator->super ? Mod4Mask : 0);
+    if (keycode == keycode_ && modifiers == modifiers_) {
+        return Outcome::ok(); // already ours; grabbing again and dropping "the old one" would lose it
+    }
     ::Window root = DefaultRootWindow(xdisplay);
     gdk_x11_display_error_trap_push(display_);
     for (unsigned locks : LOCK_VARIANTS) {
@@ -58,8 +61,11 @@ Outcome X11Shortcut::grab(std::string_view text) {
         return Outcome::failed(error == BadAccess ? "the key combination is taken by another application"
                                                   : "the X server refused the key grab");
     }
+    // Only now that the new keys are held is the old combination let go.
+    ungrab();
     keycode_ = keycode;
     modifiers_ = modifiers;
+    down_ = false;
     // Without detectable auto-repeat a held key arrives as release/press pairs, which would toggle the
     // window over and over.
     Bool supported = False;

@@ -18,7 +18,8 @@ public:
     X11Shortcut(const X11Shortcut&) = delete;
     X11Shortcut& operator=(const X11Shortcut&) = delete;
 
-    /// Grabs the accelerator; fails when another client holds it or it cannot be read.
+    /// Grabs the accelerator in place of the one grabbed before; fails when another client holds it or
+    /// it cannot be read, and the one before then stays grabbed.
     Outcome grab(std::string_view accelerator);
 
 private:

@@ -9,13 +9,27 @@ namespace {
 
 class BridgeTest : public ::testing::Test {
 protected:
+    BridgeTest() { platform.config = folder; }
+    ~BridgeTest() override { std::filesystem::remove_all(folder); }
+
+    static std::filesystem::path freshFolder() {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("nubo-bridge-" + std::to_string(getpid()));
+        std::filesystem::remove_all(path);
+        return path;
+    }
+
     BridgeResult call(std::string_view message, PageOrigin origin = PageOrigin::Own) {
         return bridge.call(message, origin);
     }
 
+    // Before the settings file below, which reads its folder as it is made.
+    std::filesystem::path folder = freshFolder();
     FakePlatform platform;
     std::vector<std::string> links;
-    Bridge bridge{platform, links};
+    UserSettingsFile settings{folder / "nubo"};
+    GlobalShortcut shortcut{platform, settings};
+    Bridge bridge{platform, links, shortcut};
 };
 
 TEST_F(BridgeTest, CommandsOutsideThePermissionListAreRefused) {
@@ -85,6 +99,50 @@ TEST_F(BridgeTest, CurrentDeepLinksAreNullOrTheLatestList) {
     links = {"nubo://auth?token=a", "nubo://auth?token=b"};
     EXPECT_EQ(call(R"({"cmd":"deep_link.get_current"})").value->dump(),
               R"(["nubo://auth?token=a","nubo://auth?token=b"])");
+}
+
+} // namespace
+} // namespace nubo::shell
+
+namespace nubo::shell {
+namespace {
+
+TEST_F(BridgeTest, ThePageChangesTheGlobalShortcutOrLearnsWhyNot) {
+    shortcut.registerAtStartUp();
+    EXPECT_EQ(call(R"({"cmd":"shortcut.get"})").value->dump(),
+              R"({"accelerator":"CmdOrCtrl+Shift+K","active":true,"problem":""})");
+
+    BridgeResult changed = call(R"({"cmd":"shortcut.set","args":{"accelerator":"Ctrl+Alt+J"}})");
+    ASSERT_TRUE(changed.value) << changed.error;
+    EXPECT_EQ(changed.value->dump(), R"({"accelerator":"CmdOrCtrl+Alt+J","active":true,"problem":""})");
+    EXPECT_EQ(platform.registeredShortcut, "CmdOrCtrl+Alt+J");
+
+    platform.takenShortcuts = {"CmdOrCtrl+Alt+H"};
+    const struct {
+        const char* args;
+        const char* error;
+    } refused[] = {
+        {R"({"accelerator":"CmdOrCtrl+Alt+H"})", "the key combination is taken by another application"},
+        {R"({"accelerator":"H"})", "a letter or digit needs Ctrl, Alt or Super with it"},
+        {R"({"accelerator":"Ctrl+Alt+"})", "cannot read the shortcut Ctrl+Alt+"},
+        {R"({})", "shortcut.set needs an accelerator"},
+    };
+    for (const auto& c : refused) {
+        BridgeResult result = call(std::string(R"({"cmd":"shortcut.set","args":)") + c.args + "}");
+        EXPECT_FALSE(result.value) << c.args;
+        EXPECT_EQ(result.error, c.error) << c.args;
+    }
+    EXPECT_EQ(platform.registeredShortcut, "CmdOrCtrl+Alt+J") << "the working shortcut stays";
+    EXPECT_EQ(settings.values().globalShortcut, "CmdOrCtrl+Alt+J");
+}
+
+TEST_F(BridgeTest, ThePageSwitchesStartingAtLogin) {
+    EXPECT_EQ(*call(R"({"cmd":"autostart.get"})").value, Json(false));
+    EXPECT_EQ(*call(R"({"cmd":"autostart.set","args":{"enabled":true}})").value, Json(true));
+    EXPECT_TRUE(platform.autostart);
+    EXPECT_EQ(*call(R"({"cmd":"autostart.set","args":{"enabled":false}})").value, Json(false));
+    EXPECT_EQ(call(R"({"cmd":"autostart.set","args":{"enabled":"yes"}})").error,
+              "autostart.set needs enabled");
 }
 
 } // namespace

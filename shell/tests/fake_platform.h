@@ -33,6 +33,11 @@ public:
     bool hasWindow = true;
     std::vector<std::string> requests; // application-level requests and opened URLs
     Outcome openResult = Outcome::ok();
+    /// Accelerators that "another application" holds: registering one of them fails.
+    std::vector<std::string> takenShortcuts;
+    std::string registeredShortcut;
+    std::filesystem::path config;
+    bool autostart = false;
 
     int run(const std::vector<std::string>&) override { return 0; }
     void quit(int status) override { requests.push_back("quit " + std::to_string(status)); }
@@ -44,7 +49,15 @@ public:
     Outcome installApplicationMenu(const std::vector<MenuItem>&) override { return Outcome::ok(); }
     Outcome createTray(const TrayConfig&) override { return Outcome::ok(); }
     Outcome installShortcutFacility() override { return Outcome::ok(); }
-    Outcome registerShortcut(std::string_view) override { return Outcome::ok(); }
+    Outcome registerShortcut(std::string_view accelerator) override {
+        for (const std::string& taken : takenShortcuts) {
+            if (accelerator == taken) {
+                return Outcome::failed("the key combination is taken by another application");
+            }
+        }
+        registeredShortcut = accelerator;
+        return Outcome::ok();
+    }
     void hideApplication() override { requests.push_back("hide application"); }
     void unhideApplication() override { requests.push_back("unhide application"); }
     Outcome openExternal(std::string_view url) override {
@@ -53,6 +66,12 @@ public:
     }
     void emitToPage(std::string_view event, const Json& payload) override {
         requests.push_back("emit " + std::string(event) + " " + payload.dump());
+    }
+    std::filesystem::path configFolder() const override { return config; }
+    bool startsAtLogin() const override { return autostart; }
+    Outcome setStartAtLogin(bool enabled) override {
+        autostart = enabled;
+        return Outcome::ok();
     }
     void log(std::string_view line) override { requests.push_back("log " + std::string(line)); }
 };

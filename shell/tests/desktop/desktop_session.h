@@ -54,6 +54,8 @@ public:
     /// The private session bus, for the test's own fake services.
     GDBusConnection* bus() const { return bus_; }
     const std::string& display() const { return display_; }
+    /// The session's $XDG_CONFIG_HOME.
+    std::string configFolder() const { return folder_ + "/config"; }
 
     /// Runs the GLib main loop (so the test's bus services answer) until `done` or the timeout.
     static bool waitUntil(const std::function<bool()>& done, double seconds = 30);

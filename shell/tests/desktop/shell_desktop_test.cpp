@@ -359,6 +359,98 @@ TEST_F(ShellDesktopTest, TakenShortcutIsLoggedAndNuboRunsOn) {
     XCloseDisplay(other);
 }
 
+TEST_F(ShellDesktopTest, ThePageRebindsTheGlobalShortcutAndATakenOneIsRefusedWithItsReason) {
+    Display* other = XOpenDisplay(session.display().c_str());
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XStringToKeysym("h")), ControlMask | Mod1Mask,
+             DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    launch(NUBO_FIXTURE_BIN);
+    expectLog("page loaded: nubo://app/app\n");
+    waitShownAndFocused("start");
+    keys("F2"); // the fixture page then asks the shell for three shortcuts in turn
+    expectLog(
+        "fixture: shortcut refused CmdOrCtrl+Alt+H: the key combination is taken by another application");
+    expectLog("fixture: shortcut refused J: a letter or digit needs Ctrl, Alt or Super with it");
+    expectLog(R"(fixture: shortcut set {"accelerator":"CmdOrCtrl+Alt+J","active":true,"problem":""})");
+
+    keys("ctrl+shift+k");
+    DesktopSession::waitUntil([] { return false; }, 1.0);
+    EXPECT_TRUE(shownAndFocused()) << "the old shortcut is let go";
+    keys("ctrl+alt+j");
+    waitHidden("the new shortcut hides");
+    keys("ctrl+alt+j");
+    waitShownAndFocused("and shows");
+
+    // The choice is the user's from now on: the next run grabs it at start.
+    keys("ctrl+alt+q");
+    ASSERT_EQ(nubo.waitForExit(20), std::optional<int>(0));
+    nubo = session.start({NUBO_FIXTURE_BIN, "--server", "http://127.0.0.1:8787"}, "nubo-again.log");
+    expectLog("page loaded: nubo://app/app\n");
+    waitShownAndFocused("started again");
+    keys("ctrl+alt+j");
+    waitHidden("the kept shortcut works after a restart");
+    XCloseDisplay(other);
+}
+
+/// The session's settings file, once it holds `part`.
+bool settingsShow(DesktopSession& session, std::string_view part) {
+    return DesktopSession::waitUntil(
+        [&] {
+            std::ifstream in(session.configFolder() + "/nubo/settings.json");
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return contains(text, part);
+        },
+        20);
+}
+
+TEST_F(ShellDesktopTest, TheWindowReopensWhereItWasLeft) {
+    launch(NUBO_FIXTURE_BIN);
+    expectLog("page loaded: nubo://app/app\n");
+    waitShownAndFocused("start");
+    std::string id = windows(true).at(0);
+    ASSERT_TRUE(session.runToEnd({"xdotool", "windowsize", id, "1000", "700"}));
+    ASSERT_TRUE(session.runToEnd({"xdotool", "windowmove", id, "130", "90"}));
+    ASSERT_TRUE(DesktopSession::waitUntil(
+        [&] {
+            Geometry g = windowGeometry(session.display(), std::stoul(id));
+            return g.width == 1000 && g.height == 700 && g.x < 300 && g.y < 300;
+        },
+        20))
+        << "the window manager moved and resized the window";
+    Geometry left = windowGeometry(session.display(), std::stoul(id));
+    ASSERT_TRUE(settingsShow(session, R"("width":1000,)")) << "the new place is written down once it settles";
+
+    keys("ctrl+alt+q");
+    ASSERT_EQ(nubo.waitForExit(20), std::optional<int>(0));
+    nubo = session.start({NUBO_FIXTURE_BIN, "--server", "http://127.0.0.1:8787"}, "nubo-again.log");
+    expectLog("page loaded: nubo://app/app\n");
+    waitShownAndFocused("started again");
+    Geometry reopened = windowGeometry(session.display(), std::stoul(windows(true).at(0)));
+    EXPECT_EQ(reopened.x, left.x);
+    EXPECT_EQ(reopened.y, left.y);
+    EXPECT_EQ(reopened.width, 1000);
+    EXPECT_EQ(reopened.height, 700);
+}
+
+TEST_F(ShellDesktopTest, AWindowSavedOffTheScreenComesBackOnIt) {
+    std::filesystem::create_directories(session.configFolder() + "/nubo");
+    std::ofstream(session.configFolder() + "/nubo/settings.json")
+        << R"({"window":{"x":5000,"y":-4000,"width":1000,"height":700}})";
+    launch(NUBO_FIXTURE_BIN);
+    expectLog("page loaded: nubo://app/app\n");
+    waitShownAndFocused("start");
+    Geometry g = windowGeometry(session.display(), std::stoul(windows(true).at(0)));
+    EXPECT_EQ(g.width, 1000);
+    EXPECT_EQ(g.height, 700);
+    // The screen is 1600 × 1000; the whole window is on it, title bar included.
+    EXPECT_GE(g.x, 0);
+    EXPECT_LE(g.x + g.width, 1600);
+    EXPECT_GT(g.y, 0);
+    EXPECT_LE(g.y + g.height, 1000);
+}
+
 TEST_F(ShellDesktopTest, TrayIconRegistersTogglesAndOffersItsMenu) {
     FakeWatcher watcher(session.bus());
     ASSERT_TRUE(DesktopSession::waitUntil([&] { return watcher.acquired; }, 10));

@@ -36,3 +36,14 @@ const servedPage = (path) =>
   });
 Promise.all(["/app", "/desktop-auth", "/no/such/page", "/docs"].map(servedPage)).then((pages) =>
   report("served " + JSON.stringify(pages)));
+
+// F2 tries three global shortcuts in turn: one another program holds, one that is not allowed, one
+// that is free.
+document.addEventListener("keydown", (event) => {
+  if (event.key !== "F2") return;
+  const set = (accelerator) =>
+    shell.invoke("shortcut.set", { accelerator }).then(
+      (state) => report("shortcut set " + JSON.stringify(state)),
+      (error) => report("shortcut refused " + accelerator + ": " + error.message));
+  set("CmdOrCtrl+Alt+H").then(() => set("J")).then(() => set("CmdOrCtrl+Alt+J"));
+});

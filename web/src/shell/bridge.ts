@@ -58,3 +58,43 @@ export async function onDeepLink(handler: (url: URL) => void): Promise<() => voi
   deliver(await bridge.invoke('deep_link.get_current'), handler);
   return bridge.listen(bridge.deepLinkEvent, (event) => deliver(event.payload, handler));
 }
+
+/** The system-wide shortcut that shows and hides the window, as the shell holds it. */
+export interface GlobalShortcutState {
+  /** In the shell's notation, e.g. "CmdOrCtrl+Shift+K". */
+  accelerator: string;
+  /** False when the shortcut could not be registered (another program holds it); `problem` says why. */
+  active: boolean;
+  problem: string;
+}
+
+function shortcutState(value: unknown): GlobalShortcutState {
+  const state = (value ?? {}) as Partial<GlobalShortcutState>;
+  return {
+    accelerator: String(state.accelerator ?? ''),
+    active: state.active === true,
+    problem: String(state.problem ?? ''),
+  };
+}
+
+export async function getGlobalShortcut(): Promise<GlobalShortcutState> {
+  return shortcutState(await shell().invoke('shortcut.get'));
+}
+
+/**
+ * Makes `accelerator` the global shortcut. Rejects with the shell's reason when it cannot be used
+ * (not allowed, or taken by another program); the shortcut before it then stays in effect.
+ */
+export async function setGlobalShortcut(accelerator: string): Promise<GlobalShortcutState> {
+  return shortcutState(await shell().invoke('shortcut.set', { accelerator }));
+}
+
+/** Whether the desktop app starts when the user logs in. */
+export async function getStartAtLogin(): Promise<boolean> {
+  return (await shell().invoke('autostart.get')) === true;
+}
+
+/** Switches starting at login; resolves to the state the shell ends up in. */
+export async function setStartAtLogin(enabled: boolean): Promise<boolean> {
+  return (await shell().invoke('autostart.set', { enabled })) === true;
+}
