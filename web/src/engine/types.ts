@@ -125,6 +125,10 @@ export interface EngineModule {
   normalizeLine(line: string): string;
   splitTitle(title: string, status: string): TitlePiece[];
   dueLabel(dueDate: number): string;
+  /** A date word (today, tmr, fri, …) or numeric date as a local midnight; null when it names none. */
+  resolveDate(word: string): number | null;
+  /** DD-MM-YYYY of a timestamp; empty for a number that is no time. */
+  formatDate(date: number): string;
   makeOnboardingTasksJson(): string;
   /** The task store wired to the live-room client; the host object backs it with the browser. */
   TaskStoreHandle: new (host: object, serverBase: string) => EngineStoreHandle;

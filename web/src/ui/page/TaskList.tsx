@@ -14,6 +14,7 @@ import type { RowAction } from '../keys/bindings';
 import { LOAD_OLDER_WITHIN_PX, OVERSCAN_ROWS, ROW_HEIGHT_PX } from '../layout';
 import { focusHighlightedRow } from '../rows/rowFocus';
 import { TaskRow } from '../rows/TaskRow';
+import { useTokenSources } from '../tokenMenu/useTokenSources';
 import { activeBranchesOf } from './activeBranches';
 
 export interface TaskListHandle {
@@ -136,6 +137,7 @@ export function TaskList({
     [store],
   );
   const onFocus = useCallback((index: number) => store.setFocusedIndex(index), [store]);
+  const tokenSources = useTokenSources(bucketId);
 
   return (
     <div ref={scrollRef} className="task-list" role="tree" onScroll={handleScroll}>
@@ -158,6 +160,7 @@ export function TaskList({
                 autoEdit={item.index !== focusedIndex || !focusChangedByOthers}
                 activeBranches={branches[item.index]!}
                 narrow={narrow}
+                tokenSources={tokenSources}
                 onChangeTitle={onChangeTitle}
                 onCommitTitle={onCommitTitle}
                 onAction={onAction}

@@ -1,5 +1,6 @@
 import {
   memo,
+  useCallback,
   useEffect,
   useLayoutEffect,
   useRef,
@@ -21,6 +22,19 @@ import {
 } from '../keys/bindings';
 import { INDENT_PX } from '../layout';
 import { showNotice } from '../notices/notices';
+import { TokenMenu } from '../tokenMenu/TokenMenu';
+import {
+  CLOSED_MENU,
+  accept as acceptToken,
+  dismiss as dismissMenu,
+  getSelectedValue,
+  onInputChange as menuOnInput,
+  onKeyDown as menuOnKey,
+  openSubmenu as openMenuSubmenu,
+  type TokenMenu as TokenMenuValue,
+  type TokenMenuState,
+  type TokenSources,
+} from '../tokenMenu/tokenMenuModel';
 import { keyboardIsAdrift } from './rowFocus';
 import { Connectors } from './Connectors';
 import { FormattedTitle } from './FormattedTitle';
@@ -39,6 +53,8 @@ export interface TaskRowProps {
   autoEdit: boolean;
   activeBranches: readonly boolean[];
   narrow: boolean;
+  /** What the title input's token menu offers; one value shared by every row. */
+  tokenSources: TokenSources;
   /** Edits name the task, not the row: the row's index can move under a key press. */
   onChangeTitle(taskId: string, text: string): void;
   onCommitTitle(taskId: string, text: string): void;
@@ -53,7 +69,7 @@ export interface TaskRowProps {
 const PLACEHOLDER = 'Type a task…';
 
 function TaskRowView(props: TaskRowProps) {
-  const { task, index, isFocused, autoEdit, activeBranches, narrow } = props;
+  const { task, index, isFocused, autoEdit, activeBranches, narrow, tokenSources } = props;
   const { onChangeTitle, onCommitTitle, onAction, onFocus, onOpenActions, highlightToken = 0 } = props;
   const rowRef = useRef<HTMLDivElement>(null);
   const empty = task.title === '';
@@ -86,6 +102,21 @@ function TaskRowView(props: TaskRowProps) {
     if (!target || document.activeElement === target) return;
     if (changed || keyboardIsAdrift(target)) target.focus({ preventScroll: true });
   });
+
+  // The token menu's value lives in a ref so every key reads the latest one; its open state is drawn.
+  const menuRef = useRef<TokenMenuValue>(CLOSED_MENU);
+  const [menuState, setMenuState] = useState<TokenMenuState | null>(null);
+  const setMenu = useCallback((menu: TokenMenuValue) => {
+    menuRef.current = menu;
+    setMenuState(menu.state);
+  }, []);
+  // Each editing session starts with a closed menu that knows the title's length, so a first Backspace
+  // into an existing token counts as a deletion and does not open it.
+  const titleRef = useRef(task.title);
+  titleRef.current = task.title;
+  useLayoutEffect(() => {
+    setMenu({ state: null, lastLength: titleRef.current.length });
+  }, [editing, setMenu]);
 
   // A second jump to the same row starts its flash over.
   useEffect(() => {
@@ -124,26 +155,62 @@ function TaskRowView(props: TaskRowProps) {
   const onInputKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     // Keys that confirm or steer an input method's composition are the input method's.
     if (isComposing(event)) return;
-    // The token menu gets the key first once it exists; nothing consumes it before the row yet.
+    // An open token menu gets the key first; a key it consumes goes no further.
+    if (menuRef.current.state !== null) {
+      const { menu, result } = menuOnKey(menuRef.current, event.key);
+      if (result !== null) {
+        event.preventDefault();
+        event.stopPropagation();
+        if (result === 'accept') acceptSuggestion(getSelectedValue(menu));
+        else setMenu(menu);
+        return;
+      }
+    }
     const text = event.currentTarget.value;
     const binding = editingBinding(event, text === '');
     if (binding) run(binding, event, text);
   };
 
+  // A title the room would refuse is not taken: the input keeps the title it had, and the user sees
+  // why. Shortening an overlong title (one that came from elsewhere) is always taken.
+  const titleRefused = (text: string) => {
+    const bytes = utf8Length(text);
+    if (bytes <= TITLE_MAX_BYTES || bytes < utf8Length(task.title)) return false;
+    showNotice(
+      `A title can be at most ${TITLE_MAX_BYTES.toLocaleString('en-US')} bytes; ` +
+        `this one would be ${bytes.toLocaleString('en-US')}. It was left as it was.`,
+    );
+    return true;
+  };
+
   const onInputChange = (event: ChangeEvent<HTMLInputElement>) => {
     const text = event.target.value;
-    // A title the room would refuse is not taken: the input keeps the title it had, and the user sees
-    // why. Shortening an overlong title (one that came from elsewhere) is always taken.
-    const bytes = utf8Length(text);
-    if (bytes > TITLE_MAX_BYTES && bytes >= utf8Length(task.title)) {
-      showNotice(
-        `A title can be at most ${TITLE_MAX_BYTES.toLocaleString('en-US')} bytes; ` +
-          `this one would be ${bytes.toLocaleString('en-US')}. It was left as it was.`,
-      );
+    if (titleRefused(text)) return;
+    onChangeTitle(task.id, text);
+    setMenu(menuOnInput(menuRef.current, text, event.target.selectionStart ?? text.length, tokenSources));
+  };
+
+  // Puts the chosen token in place of the partial one before the caret; the edit is not committed.
+  const acceptSuggestion = (value: string | null) => {
+    const input = inputRef.current;
+    if (value === null || input === null) return;
+    const text = input.value;
+    const done = acceptToken(menuRef.current, text, input.selectionStart ?? text.length, value);
+    if (titleRefused(done.text)) {
+      setMenu(dismissMenu(menuRef.current));
       return;
     }
-    onChangeTitle(task.id, text);
+    onChangeTitle(task.id, done.text);
+    setMenu(menuOnInput(done.menu, done.text, done.caret, tokenSources));
+    requestAnimationFrame(() => {
+      const field = inputRef.current;
+      if (field === null) return;
+      field.focus({ preventScroll: true });
+      field.setSelectionRange(done.caret, done.caret);
+    });
   };
+  const onMenuDismiss = useCallback(() => setMenu(dismissMenu(menuRef.current)), [setMenu]);
+  const onMenuSubmenu = (label: string) => setMenu(openMenuSubmenu(menuRef.current, label));
 
   const onTitleClick = (event: MouseEvent) => {
     event.stopPropagation();
@@ -198,6 +265,8 @@ function TaskRowView(props: TaskRowProps) {
             onChange={onInputChange}
             onKeyDown={onInputKeyDown}
             onClick={(event) => event.stopPropagation()}
+            aria-autocomplete="list"
+            aria-expanded={menuState !== null}
           />
         ) : (
           <span className="task-title task-title-view" onClick={onTitleClick}>
@@ -220,6 +289,15 @@ function TaskRowView(props: TaskRowProps) {
           </button>
         )}
       </div>
+      {editing && menuState !== null && (
+        <TokenMenu
+          state={menuState}
+          anchor={inputRef}
+          onAccept={acceptSuggestion}
+          onOpenSubmenu={onMenuSubmenu}
+          onDismiss={onMenuDismiss}
+        />
+      )}
     </div>
   );
 }

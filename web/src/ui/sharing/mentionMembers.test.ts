@@ -37,6 +37,6 @@ describe('mentionMembersFor', () => {
       { fetchBucketMembers: async () => [member('u1', 'maya'), member('u2', 'ana')] },
       names,
     );
-    expect(items[1]).toEqual({ kind: 'item', value: 'ana', label: 'ana', className: 'token-mention' });
+    expect(items[1]).toEqual({ kind: 'item', value: 'ana', colorClass: 'token-mention' });
   });
 });

@@ -2,13 +2,9 @@
 import { useEffect, useState } from 'react';
 import type { InvitesApi } from '../../sync/invitesApi';
 import type { MemberNames } from '../../sync/memberNames';
+import type { SuggestionItem } from '../tokenMenu/tokenMenuModel';
 
-export interface MentionItem {
-  kind: 'item';
-  value: string;
-  label: string;
-  className: 'token-mention';
-}
+export type MentionItem = SuggestionItem;
 
 /** The distinct logins of a bucket's members, first seen first; none when nobody else is there. */
 export async function mentionMembersFor(
@@ -24,7 +20,7 @@ export async function mentionMembersFor(
   );
   const distinct = [...new Set(logins.filter((login): login is string => !!login))];
   if (distinct.length <= 1) return [];
-  return distinct.map((login) => ({ kind: 'item', value: login, label: login, className: 'token-mention' }));
+  return distinct.map((login) => ({ kind: 'item', value: login, colorClass: 'token-mention' }));
 }
 
 /**
