@@ -647,6 +647,10 @@ HttpResponse IdentityApi::flags() const {
     for (const auto& [name, value] : settings_.flags) {
         body.set(name, value);
     }
+    // Pages send usage events only when this says the server keeps them.
+    if (events_.enabled()) {
+        body.set("usageEvents", true);
+    }
     return jsonResponse(200, body);
 }
 

@@ -219,7 +219,7 @@ test('support requests are stored with their ticket and listed by the admin comm
   );
 });
 
-test('usage events are off by default and keep nothing personal beyond the uid', async () => {
+test('usage events are off by default, announced in the flags when on, and keep nothing personal beyond the uid', async () => {
   const event = { event: 'sign_in_clicked', properties: { method: 'github', desktop: true, name: 'Mona Lisa', email: 'm@x.io' } };
   const off = await startServer();
   try {
@@ -231,6 +231,8 @@ test('usage events are off by default and keep nothing personal beyond the uid',
   }
   const on = await startServer({ env: { NUBO_USAGE_EVENTS: 'on' } });
   try {
+    // Pages send events only when the flags say the server keeps them.
+    assert.deepEqual((await request(on.url, 'GET', '/flags')).body, { usageEvents: true });
     const user = await signIn(on.url, 'counted');
     assert.equal((await request(on.url, 'POST', '/events', { body: event })).status, 401);
     assert.equal((await user.api('POST', '/events', { body: event })).status, 204);
