@@ -1,7 +1,10 @@
 // The bucket switcher in a real Chromium against the real server: create, switch by click and by
-// Ctrl+digit, the Control-held hints, rename, Copy ID (and its failure path), delete.
+// Ctrl+digit, the Control-held hints, rename, Copy ID (and its failure path), the right-click menu,
+// delete.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { launchBrowser, signInLocally, startServer, watchConsole } from './harness.mjs';
 
 let server;
@@ -14,7 +17,8 @@ const activeName = () => page.locator('.bucket-name[aria-current="true"]').textC
 const activeId = () => page.evaluate(() => localStorage.getItem('nubo:activeBucketId'));
 
 before(async () => {
-  server = await startServer();
+  // Usage events on, so the page's reports can be seen in the data folder.
+  server = await startServer({ env: { NUBO_USAGE_EVENTS: 'on' } });
   browser = await launchBrowser();
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
   page = await browser.context.newPage();
@@ -44,6 +48,17 @@ test('a new bucket opens at once on its single empty row, and Ctrl+digit switche
     return document.querySelectorAll('.task-list-item').length === 1 && document.activeElement === inputs[0];
   });
   assert.notEqual(await activeId(), first);
+  // The server keeps usage events, and its flags say so, so the page reported the new bucket.
+  const events = join(server.dataDir, 'usage-events.jsonl');
+  const end = Date.now() + 5000;
+  while (
+    !(existsSync(events) && readFileSync(events, 'utf8').includes('"bucket_created"')) &&
+    Date.now() < end
+  ) {
+    await page.waitForTimeout(50);
+  }
+  assert.ok(existsSync(events), 'the page sent no usage event');
+  assert.match(readFileSync(events, 'utf8'), /"event":"bucket_created"/);
 
   // Ctrl+1 works while typing in a title, and Control held shows the numbers instead of the options.
   await page.keyboard.down('Control');
@@ -109,6 +124,31 @@ test('Copy ID puts the id on the clipboard, and says so when there is no clipboa
   await page.keyboard.press('Escape');
 });
 
+test('a right click on a bucket opens the same menu, whose Copy ID also reports a failed copy', async () => {
+  // The clipboard is still gone from the test above.
+  await bucketButton('job').click({ button: 'right' });
+  const menu = page.getByRole('menu');
+  // The earlier failure shows for a moment, then the item reads "Copy ID" again.
+  await menu.getByRole('menuitem', { name: 'Copy ID' }).waitFor();
+  const entries = await menu.getByRole('menuitem').allTextContents();
+  assert.deepEqual(
+    entries.map((text) => text.trim()),
+    ['Rename', 'Share...', 'Copy ID', 'Delete'],
+  );
+  await menu.getByRole('menuitem', { name: 'Copy ID' }).click();
+  await menu.getByText('Copy failed — no clipboard here').waitFor();
+  assert.equal(await page.getByText('Copied!').count(), 0);
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'detached' });
+
+  await bucketButton('job').click({ button: 'right' });
+  await page.getByRole('menu').getByRole('menuitem', { name: 'Share...' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Share Bucket' });
+  await dialog.getByText('Invite collaborators to "job" by their GitHub username.').waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+});
+
 test('deleting asks first, and the owner of the only bucket cannot delete it', async () => {
   await page.getByRole('button', { name: 'Bucket options for job' }).click();
   await page.getByRole('menuitem', { name: 'Delete' }).click();
@@ -123,6 +163,6 @@ test('deleting asks first, and the owner of the only bucket cannot delete it', a
   assert.equal(await page.getByRole('menuitem', { name: 'Delete' }).count(), 0);
   assert.equal(await page.getByRole('menuitem', { name: 'Leave' }).count(), 0);
   await page.keyboard.press('Escape');
-  // The one failure logged is the copy that the test took the clipboard away from.
-  assert.deepEqual(logs, ['Failed to copy bucket id: no clipboard on this page']);
+  // The failures logged are the copies that the tests took the clipboard away from.
+  assert.deepEqual(logs, Array(2).fill('Failed to copy bucket id: no clipboard on this page'));
 });

@@ -171,3 +171,33 @@ test('a member invited again leaves from the bucket menu, and the bucket goes fr
   await maya.getByRole('dialog', { name: 'Share Bucket' }).getByText('Members (1)').waitFor();
   await maya.keyboard.press('Escape');
 });
+
+test('a member leaves from the members dialog, and the owner sees one member again', async () => {
+  await maya.keyboard.press('Control+Shift+S');
+  const dialog = maya.getByRole('dialog', { name: 'Share Bucket' });
+  await dialog.locator('#share-username-input').fill('ana');
+  await dialog.locator('#share-username-input').press('Enter');
+  await dialog.getByText('invite sent').waitFor();
+  await maya.keyboard.press('Escape');
+
+  await ana.reload();
+  await ana.getByRole('button', { name: /invites/ }).click();
+  await ana.getByRole('option', { name: /maya invited you to team/ }).click();
+  await ana.getByRole('dialog', { name: 'bucket invite' }).getByRole('button', { name: 'accept' }).click();
+  await ana.getByRole('button', { name: 'Switch to bucket team' }).click();
+  await ana.getByRole('button', { name: 'Bucket options for team' }).click();
+  await ana.getByRole('menuitem', { name: 'Members...' }).click();
+  const members = ana.getByRole('dialog', { name: 'Bucket Members' });
+  await members.getByText('Members (2)').waitFor();
+  const own = members.locator('.share-member', { hasText: 'You' });
+  await own.hover();
+  await own.getByRole('button', { name: 'Leave' }).click();
+  await members.waitFor({ state: 'detached' });
+  await ana.getByRole('button', { name: 'Switch to bucket team' }).waitFor({ state: 'detached' });
+  await ana.waitForFunction(
+    () => document.querySelector('.bucket-name[aria-current="true"]')?.textContent === 'tasks',
+  );
+  await maya.keyboard.press('Control+Shift+S');
+  await maya.getByRole('dialog', { name: 'Share Bucket' }).getByText('Members (1)').waitFor();
+  await maya.keyboard.press('Escape');
+});
