@@ -202,6 +202,9 @@ test('a reload without the room shows every edit as it was, at the last row', as
   await page.keyboard.press('n');
   await wait((r) => r.at(-1).editing && r.at(-1).text === '');
   await page.keyboard.type('Hello /tomorrow');
+  // The date's suggestion is open; Escape closes it, so Enter commits and adds the next row.
+  await page.locator('.token-menu').waitFor();
+  await page.keyboard.press('Escape');
   await page.keyboard.press('Enter');
   const expected = await wait((r) => r.at(-1).editing && r.at(-2).text === 'Hello /tomorrow');
 
