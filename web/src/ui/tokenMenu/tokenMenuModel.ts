@@ -69,11 +69,10 @@ export function dateEntries(dateText: (word: string) => string | null): Suggesti
     const value = dateText(word);
     return value ? [{ kind: 'item', value, displayLabel: word }] : [];
   };
-  return [
-    ...item('today'),
-    ...item('tomorrow'),
-    { kind: 'submenu', label: DAY_SUBMENU_LABEL, children: DAY_WORDS.flatMap(item) },
-  ];
+  const days = DAY_WORDS.flatMap(item);
+  const daySubmenu: SuggestionEntry[] =
+    days.length > 0 ? [{ kind: 'submenu', label: DAY_SUBMENU_LABEL, children: days }] : [];
+  return [...item('today'), ...item('tomorrow'), ...daySubmenu];
 }
 
 // A trigger at the start or after white space, then only the login/date/priority alphabet up to the caret.
