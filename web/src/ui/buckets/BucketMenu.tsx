@@ -1,6 +1,6 @@
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { Check, CircleAlert, Copy, LogOut, Pencil, Share2, Trash2 } from 'lucide-react';
+import { Check, CircleAlert, Copy, History, LogOut, Pencil, Share2, Trash2 } from 'lucide-react';
 import type { Bucket } from '../../sync/bucketApi';
 
 export type CopyState = 'copied' | 'failed';
@@ -8,6 +8,7 @@ export type CopyState = 'copied' | 'failed';
 export interface BucketMenuActions {
   onRename(): void;
   onShare(): void;
+  onHistory(): void;
   onCopyId(): void;
   onDelete(): void;
   onLeave(): void;
@@ -34,6 +35,9 @@ export function BucketMenuItems({ kit, bucket, canDelete, copyState, ...actions 
       )}
       <Item className="menu-item" onSelect={actions.onShare}>
         <Share2 size={14} /> {owner ? 'Share...' : 'Members...'}
+      </Item>
+      <Item className="menu-item" onSelect={actions.onHistory}>
+        <History size={14} /> History...
       </Item>
       <Item
         className="menu-item"

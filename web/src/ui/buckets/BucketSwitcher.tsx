@@ -22,6 +22,7 @@ export interface BucketSwitcherProps {
   onRename(bucketId: string, name: string): Promise<void>;
   onDelete(bucketId: string): Promise<void>;
   onShare(bucketId: string): void;
+  onHistory(bucketId: string): void;
   onLeave(bucketId: string): void;
 }
 
@@ -90,6 +91,7 @@ export function BucketSwitcher(props: BucketSwitcherProps) {
               copyState={copied?.bucketId === bucket.bucketId ? copied.state : null}
               onRename={() => startRename(bucket)}
               onShare={() => props.onShare(bucket.bucketId)}
+              onHistory={() => props.onHistory(bucket.bucketId)}
               onCopyId={() => void copyId(bucket.bucketId)}
               onDelete={() => setDeleting(bucket)}
               onLeave={() => props.onLeave(bucket.bucketId)}

@@ -1,6 +1,6 @@
 import { bucketStore } from '../root/services';
 import type { BucketState } from '../../sync/BucketStore';
-import { openSupport, toggleSettings } from '../page/pageEvents';
+import { openHistory, openSupport, toggleSettings } from '../page/pageEvents';
 import { Wordmark } from '../page/Wordmark';
 import { BucketSwitcher } from './BucketSwitcher';
 import { useControlHeld } from './useControlHeld';
@@ -35,6 +35,7 @@ export function LeftColumn({
           onRename={(id, name) => bucketStore.renameBucket(id, name)}
           onDelete={(id) => bucketStore.deleteBucket(id)}
           onShare={onShare}
+          onHistory={(id) => openHistory(id)}
           onLeave={(id) => void bucketStore.leaveBucket(id)}
         />
       )}

@@ -6,6 +6,7 @@ import type { RowList } from '../../engine/rowCache';
 import type { TaskStoreApi } from '../../engine/taskStore';
 import type { InviteSummary } from '../../engine/types';
 import type { Bucket } from '../../sync/bucketApi';
+import { openHistory } from '../page/pageEvents';
 import { useTheme } from '../theme/ThemeContext';
 import type { BarActions } from './barActions';
 import { chipsFor, queryFacts, replaceLastWord, type CommandId } from './commandBarModel';
@@ -136,6 +137,10 @@ function OpenBar(props: CommandBarProps) {
           case 'keyboard-shortcuts':
             close(false);
             pressOnWindow('?');
+            return;
+          case 'history':
+            close(false);
+            openHistory();
         }
       },
     }),

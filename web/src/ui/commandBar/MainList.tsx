@@ -1,5 +1,5 @@
 import { Command } from 'cmdk';
-import { Compass, Folder, Inbox, Keyboard, Moon, Plus, Settings, Sun } from 'lucide-react';
+import { Compass, Folder, History, Inbox, Keyboard, Moon, Plus, Settings, Sun } from 'lucide-react';
 import { useMemo, type ReactNode } from 'react';
 import type { RowList } from '../../engine/rowCache';
 import type { InviteSummary, SearchSessionHandle } from '../../engine/types';
@@ -165,6 +165,7 @@ const ICONS: Record<CommandId, (dark: boolean) => ReactNode> = {
     dark ? <Sun size={16} className="command-icon" /> : <Moon size={16} className="command-icon" />,
   'new-bucket': () => <Plus size={16} className="command-icon" />,
   'keyboard-shortcuts': () => <Keyboard size={16} className="command-icon" />,
+  history: () => <History size={16} className="command-icon" />,
 };
 
 function Commands({

@@ -3,6 +3,7 @@ import type { Bucket } from '../../sync/bucketApi';
 import {
   bucketEntries,
   chipsFor,
+  COMMANDS,
   countLine,
   inboxHeader,
   inboxLabel,
@@ -90,9 +91,9 @@ describe('the Buckets group', () => {
 describe('the Commands group', () => {
   const ids = (query: string) => matchingCommands(queryFacts(query))?.map((c) => c.id) ?? null;
   it.each([
-    ['', 6],
-    ['>', 6],
-    ['> ', 6],
+    ['', COMMANDS.length],
+    ['>', COMMANDS.length],
+    ['> ', COMMANDS.length],
   ])('%j lists every command', (query, count) => {
     expect(ids(query)).toHaveLength(count);
   });
@@ -103,6 +104,8 @@ describe('the Commands group', () => {
     ['for y', ['inbox']],
     ['new', ['new-bucket']],
     ['k', ['keyboard-shortcuts']],
+    ['restore', ['history']],
+    ['>hist', ['history']],
     ['login', null],
     ['>login', []],
   ])('%j lists %j', (query, expected) => {

@@ -4,7 +4,7 @@ import type { InboxSummary, NextItem, NextSummary } from '../../engine/types';
 import type { Bucket } from '../../sync/bucketApi';
 
 export type CommandId =
-  'next' | 'inbox' | 'open-settings' | 'toggle-theme' | 'new-bucket' | 'keyboard-shortcuts';
+  'next' | 'inbox' | 'open-settings' | 'toggle-theme' | 'new-bucket' | 'keyboard-shortcuts' | 'history';
 
 export interface Command {
   id: CommandId;
@@ -34,6 +34,12 @@ export const COMMANDS: readonly Command[] = [
     label: 'Keyboard shortcuts',
     hint: '?',
     keywords: ['shortcuts', 'keyboard', 'keys', 'help'],
+  },
+  {
+    id: 'history',
+    label: 'History',
+    hint: null,
+    keywords: ['history', 'changes', 'restore', 'who', 'log'],
   },
 ];
 

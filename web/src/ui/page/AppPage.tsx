@@ -17,12 +17,14 @@ import { AddTaskButton } from '../touch/AddTaskButton';
 import { MobileBanner } from '../touch/MobileBanner';
 import { NarrowHeader } from '../touch/NarrowHeader';
 import { AroundPanels, type ActionPanel } from './AroundPanels';
+import { OPEN_HISTORY_EVENT } from './pageEvents';
 import { TaskList, type TaskListHandle } from './TaskList';
 import { useMediaQuery } from './useMediaQuery';
 import './page.css';
 
 const NewBucketDialog = lazy(() => import('../buckets/NewBucketDialog'));
 const NotesDrawer = lazy(() => import('../notes/NotesDrawer'));
+const HistoryPanel = lazy(() => import('../history/HistoryPanel'));
 
 /** Gives the keyboard back to the focused row; a row with nothing focusable takes it itself. */
 function focusRowOrRefocus(store: TaskStoreApi) {
@@ -79,6 +81,7 @@ export function AppPage({
   const [invitesOpen, setInvitesOpen] = useState(false);
   const [mobileBucketOpen, setMobileBucketOpen] = useState(false);
   const [actionPanel, setActionPanel] = useState<ActionPanel | null>(null);
+  const [historyBucketId, setHistoryBucketId] = useState<string | null>(null);
   const { invites, pending } = usePendingInvites(uid);
   const bar = useCommandBar();
   const jumpTo = useCallback(
@@ -96,6 +99,24 @@ export function AppPage({
     if (!tasks.at(focusedIndex)?.notes) setNotesPanelForceOpen(false);
     focusRowOrRefocus(store);
   }, [store]);
+
+  useEffect(() => {
+    const open = (event: Event) => {
+      const named = (event as CustomEvent<{ bucketId?: string } | undefined>).detail?.bucketId;
+      setHistoryBucketId(named ?? bucketStore.getState().activeBucketId);
+    };
+    window.addEventListener(OPEN_HISTORY_EVENT, open);
+    return () => window.removeEventListener(OPEN_HISTORY_EVENT, open);
+  }, []);
+  // Titles for the History panel, read from the open list only when the panel asks.
+  const titleOfOpenTask = useCallback(
+    (taskId: string) => {
+      const index = store.searchSession().indexOf(taskId);
+      return index < 0 ? null : (store.getSnapshot().tasks.at(index)?.title ?? null);
+    },
+    [store],
+  );
+  const noTitles = useCallback(() => null, []);
 
   // A room closed because the user is no longer a member: the bucket list is out of date.
   useEffect(() => {
@@ -193,6 +214,8 @@ export function AppPage({
   }, [store]);
 
   const activeBucket = buckets.buckets.find((bucket) => bucket.bucketId === buckets.activeBucketId);
+  const historyBucket = buckets.buckets.find((bucket) => bucket.bucketId === historyBucketId);
+  const historyOfOpen = historyBucket !== undefined && historyBucket.bucketId === buckets.activeBucketId;
 
   return (
     <div className="app-page">
@@ -273,6 +296,20 @@ export function AppPage({
             onOpenChange={bar.setCreateBucketDialogOpen}
             onCreate={(name) => bucketStore.createBucket(name)}
             onCreated={switchBucket}
+          />
+        </Suspense>
+      )}
+      {historyBucket && (
+        <Suspense>
+          <HistoryPanel
+            key={historyBucket.bucketId}
+            bucketId={historyBucket.bucketId}
+            bucketName={historyBucket.name}
+            focusedTask={
+              historyOfOpen && focusedTask ? { id: focusedTask.id, title: focusedTask.title } : null
+            }
+            titleOf={historyOfOpen ? titleOfOpenTask : noTitles}
+            onClose={() => setHistoryBucketId(null)}
           />
         </Suspense>
       )}

@@ -11,6 +11,13 @@ export function openCommandBar(): void {
   window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true }));
 }
 
+export const OPEN_HISTORY_EVENT = 'open-history';
+
+/** Opens the History panel of a bucket, the open one when none is named. */
+export function openHistory(bucketId?: string): void {
+  window.dispatchEvent(new CustomEvent(OPEN_HISTORY_EVENT, { detail: bucketId ? { bucketId } : undefined }));
+}
+
 export type SupportType = 'feedback' | 'bug' | 'question';
 
 /** Opens the support dialog, optionally with a request type chosen. */

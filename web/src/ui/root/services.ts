@@ -4,12 +4,15 @@ import { authedFetch, session } from '../../accounts/auth';
 import { engine } from '../../engine/engine';
 import { deviceStore } from '../../storage/keyval';
 import { makeBucketApi } from '../../sync/bucketApi';
+import { makeHistoryApi } from '../../sync/historyApi';
 import { BucketStore } from '../../sync/BucketStore';
 import { makeInvitesApi } from '../../sync/invitesApi';
 import { makeMemberNames } from '../../sync/memberNames';
 import { makeProfile } from '../../sync/profile';
 
 export const memberNames = makeMemberNames(authedFetch);
+
+export const historyApi = makeHistoryApi(authedFetch);
 
 export const invitesApi = makeInvitesApi(authedFetch, memberNames, () => session.currentUid());
 

@@ -9,6 +9,7 @@ import { openSupport } from '../page/pageEvents';
 import { useTheme } from '../theme/ThemeContext';
 import { DesktopSettings } from './DesktopSettings';
 import { initialsOf } from './initials';
+import { DeletedBucketsSection } from '../history/DeletedBucketsSection';
 import { McpAccessSection } from './McpAccessSection';
 import './settings.css';
 
@@ -108,6 +109,9 @@ function SettingsBody({ onOpenChange, narrow, onSignOut, signOutFailed }: Settin
         </Section>
         <Section label="MCP Access">
           <McpAccessSection />
+        </Section>
+        <Section label="Deleted buckets">
+          <DeletedBucketsSection />
         </Section>
         <Section label="Appearance">
           <div className="settings-row">
