@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
     AuthService auth(*storage, *signer.signer, clock, ids);
     Api api(settings, *storage, auth, clock, ids, {});
     RoomLanes lanes(settings.threads);
-    RoomService rooms(*storage, auth, clock, calendar, lanes.cycleEnds());
+    RoomService rooms(*storage, auth, clock, calendar, lanes.cycleEnds(),
+                      settings.historyRetentionDays > 0 ? HistoryKeeping::Keep : HistoryKeeping::Off);
     api.setRoomHub(&rooms);
     std::unique_ptr<IdentityStore> identityStore = openSqliteIdentityStore(settings.dataDir + "/nubo.db");
     UsageEvents usageEvents(settings.usageEvents, settings.dataDir + "/usage-events.jsonl");

@@ -52,8 +52,8 @@ std::string parseImportLimit(Settings& settings, const std::string& value) {
 std::string parseRetention(Settings& settings, const std::string& value) {
     int days = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), days);
-    if (ec != std::errc() || end != value.data() + value.size() || days < 1 || days > 3650) {
-        return "history-days must be a number of days from 1 to 3650, not \"" + value + "\"";
+    if (ec != std::errc() || end != value.data() + value.size() || days < 0 || days > 3650) {
+        return "history-days must be a number of days from 0 (keep none) to 3650, not \"" + value + "\"";
     }
     settings.historyRetentionDays = days;
     return {};
@@ -194,7 +194,8 @@ const std::vector<Option>& options() {
         {"import-limit", "NUBO_IMPORT_LIMIT", "MIB", "largest file an import accepts, in MiB (default: 10)",
          parseImportLimit},
         {"history-days", "NUBO_HISTORY_DAYS", "DAYS",
-         "days a bucket's changes and a deleted bucket are kept for restore (default: 30)", parseRetention},
+         "days a bucket's changes and a deleted bucket are kept for restore; 0 keeps none (default: 30)",
+         parseRetention},
     };
     return all;
 }

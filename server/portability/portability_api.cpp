@@ -477,7 +477,8 @@ void PortabilityApi::restore(const PortabilityCaller& caller, const std::string&
 
 void PortabilityApi::archiveBeforeDelete(const std::string& bucketId) {
     auto bucket = storage_.findBucket(bucketId);
-    if (!bucket) {
+    // With no history kept a deleted bucket is gone at once, as its changes are.
+    if (!bucket || settings_.historyRetentionDays == 0) {
         return;
     }
     auto seq = std::make_shared<std::int64_t>(0);

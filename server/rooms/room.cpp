@@ -7,6 +7,7 @@
 #include "rooms/validation.h"
 #include "sync/room_messages.h"
 
+#include <optional>
 #include <unordered_set>
 
 namespace nubo::server {
@@ -112,9 +113,9 @@ std::string errorMessageText(std::string_view message) {
 }
 
 Room::Room(std::string bucketId, TaskList tasks, std::int64_t seq, Committer& committer, const Clock& clock,
-           const Calendar& calendar, std::function<void()> onIdle)
+           const Calendar& calendar, std::function<void()> onIdle, HistoryKeeping history)
     : bucketId_(std::move(bucketId)), committer_(committer), clock_(clock), calendar_(calendar),
-      onIdle_(std::move(onIdle)), tasks_(std::move(tasks)), seq_(seq) {}
+      onIdle_(std::move(onIdle)), history_(history), tasks_(std::move(tasks)), seq_(seq) {}
 
 bool Room::idle() {
     std::lock_guard lock(mutex_);
@@ -510,7 +511,14 @@ void Room::applyLocked(ChangeSet changes, std::string_view origin, const ChangeA
     std::unordered_set<std::string> touched;
     addChangedIds(touched, changes);
     addChangedIds(touched, repair.changes);
-    ChangeRecord record = historyRecord(tasks_, touched, now, author);
+    std::optional<ChangeRecord> record;
+    switch (history_) {
+    case HistoryKeeping::Keep:
+        record = historyRecord(tasks_, touched, now, author);
+        break;
+    case HistoryKeeping::Off:
+        break;
+    }
     tasks_ = std::move(repair.tasks);
 
     RoomWrite write;
@@ -523,8 +531,10 @@ void Room::applyLocked(ChangeSet changes, std::string_view origin, const ChangeA
         mend = patchText(repair.changes, ++seq_, SERVER_ORIGIN);
     }
     write.seq = seq_;
-    record.seq = seq_;
-    write.history.push_back(std::move(record));
+    if (record) {
+        record->seq = seq_;
+        write.history.push_back(std::move(*record));
+    }
     ++inflight_;
     committer_.enqueue(
         {std::move(write), [self = shared_from_this(), patch, mend, then = std::move(then)](bool ok) {

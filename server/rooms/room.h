@@ -21,6 +21,9 @@
 
 namespace nubo::server {
 
+/// Whether change sets are kept for history and restore (the server's history retention is not zero).
+enum class HistoryKeeping { Keep, Off };
+
 /// A room connection as the room sees it. Both calls may come from any thread.
 class RoomPeer {
 public:
@@ -52,7 +55,8 @@ class Room : public std::enable_shared_from_this<Room> {
 public:
     /// `onIdle` runs (on the committer's thread or a connection's) whenever the room may have become idle.
     Room(std::string bucketId, TaskList tasks, std::int64_t seq, Committer& committer, const Clock& clock,
-         const Calendar& calendar, std::function<void()> onIdle);
+         const Calendar& calendar, std::function<void()> onIdle,
+         HistoryKeeping history = HistoryKeeping::Keep);
 
     const std::string& bucketId() const { return bucketId_; }
 
@@ -127,6 +131,7 @@ private:
     const Clock& clock_;
     const Calendar& calendar_;
     std::function<void()> onIdle_;
+    const HistoryKeeping history_;
 
     std::mutex mutex_; // guards the list, seq and the counts below
     TaskList tasks_;

@@ -13,8 +13,8 @@ std::size_t roomLane(std::string_view bucketId, std::size_t lanes) {
 }
 
 RoomService::RoomService(Storage& storage, AuthService& auth, const Clock& clock, const Calendar& calendar,
-                         std::vector<Committer::Post> lanes)
-    : storage_(storage), auth_(auth), clock_(clock), calendar_(calendar) {
+                         std::vector<Committer::Post> lanes, HistoryKeeping history)
+    : storage_(storage), auth_(auth), clock_(clock), calendar_(calendar), history_(history) {
     if (lanes.empty()) {
         throw std::invalid_argument("rooms need at least one lane to commit on");
     }
@@ -65,8 +65,9 @@ std::shared_ptr<Room> RoomService::roomLocked(const std::string& bucketId) {
         }
         committerFor(bucketId).enqueue({std::move(write), {}});
     }
-    auto room = std::make_shared<Room>(bucketId, std::move(repair.tasks), data.seq, committerFor(bucketId),
-                                       clock_, calendar_, [this, bucketId] { release(bucketId); });
+    auto room = std::make_shared<Room>(
+        bucketId, std::move(repair.tasks), data.seq, committerFor(bucketId), clock_, calendar_,
+        [this, bucketId] { release(bucketId); }, history_);
     rooms_[bucketId] = room;
     return room;
 }

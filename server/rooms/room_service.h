@@ -33,7 +33,7 @@ class RoomService final : public RoomHub {
 public:
     /// Each room commits on the one of `lanes` (at least one) that `roomLane` names.
     RoomService(Storage& storage, AuthService& auth, const Clock& clock, const Calendar& calendar,
-                std::vector<Committer::Post> lanes);
+                std::vector<Committer::Post> lanes, HistoryKeeping history = HistoryKeeping::Keep);
     ~RoomService() override;
 
     /// Checks the ID token (4001 when invalid) and membership of the bucket (4003 otherwise).
@@ -61,6 +61,7 @@ private:
     AuthService& auth_;
     const Clock& clock_;
     const Calendar& calendar_;
+    const HistoryKeeping history_;
     std::vector<std::unique_ptr<Committer>> committers_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Room>> rooms_;
