@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import type { DeletedBucket } from '../../sync/historyApi';
 import { ageText } from '../age';
+import { showNotice } from '../notices/notices';
 import { bucketStore, historyApi } from '../root/services';
 
 /**
@@ -36,10 +37,8 @@ export function DeletedBucketsSection() {
       setBuckets((list) => list?.filter((b) => b.bucketId !== bucket.bucketId) ?? null);
       await bucketStore.refreshBuckets();
       bucketStore.setActiveBucket(bucket.bucketId);
-      setMessage({
-        text: `Restored “${bucket.name}” with ${created} ${created === 1 ? 'task' : 'tasks'}.`,
-        failed: false,
-      });
+      // Opening the bucket takes the keyboard to its list and closes the settings, so the page says it.
+      showNotice(`Restored “${bucket.name}” with ${created} ${created === 1 ? 'task' : 'tasks'}.`);
     } catch (error) {
       setMessage({
         text: `Restore failed: ${error instanceof Error && error.message ? error.message : 'unknown error'}`,

@@ -10,6 +10,7 @@ import {
   HISTORY_PAGE,
   restoreChangedNothing,
   type EntryView,
+  type TaskLookup,
 } from './historyEntries';
 import { RestoreConfirm, type RestoreChoice } from './RestoreConfirm';
 import './history.css';
@@ -19,8 +20,8 @@ export interface HistoryPanelProps {
   bucketName: string;
   /** The open bucket's focused task, offered for a restore of its subtree only. */
   focusedTask: { id: string; title: string } | null;
-  /** The title of a task of the open list, or null (another bucket, or the task is gone). */
-  titleOf(taskId: string): string | null;
+  /** A task of the open list, or null (another bucket, or the task is gone). */
+  lookup: TaskLookup;
   onClose(): void;
 }
 
@@ -60,7 +61,7 @@ export default function HistoryPanel({
   bucketId,
   bucketName,
   focusedTask,
-  titleOf,
+  lookup,
   onClose,
 }: HistoryPanelProps) {
   const [changes, setChanges] = useState<HistoryChange[]>([]);
@@ -73,7 +74,12 @@ export default function HistoryPanel({
   const [outcome, setOutcome] = useState<Outcome | null>(null);
   const listRef = useRef<HTMLOListElement>(null);
   const live = useRef(true);
-  useEffect(() => () => void (live.current = false), []);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
 
   const loadFirstPage = useCallback(async () => {
     setLoading(true);
@@ -122,12 +128,18 @@ export default function HistoryPanel({
     });
   }, [changes, logins]);
 
+  // The keys start on the newest entry once there is one, unless they already moved elsewhere.
+  useEffect(() => {
+    if (document.activeElement === listRef.current)
+      listRef.current?.querySelector<HTMLElement>('.history-entry')?.focus();
+  }, [changes]);
+
   // The ages are as of the last change to the list, which is fresh enough for a panel kept briefly.
   const groups = useMemo(() => {
     const now = Date.now();
-    const views = changes.map((c) => entryView(c, (uid) => logins.get(uid), titleOf, now));
+    const views = changes.map((c) => entryView(c, (uid) => logins.get(uid), lookup, now));
     return groupByDay(views, now);
-  }, [changes, logins, titleOf]);
+  }, [changes, logins, lookup]);
 
   const focusEntry = (seq: number) =>
     requestAnimationFrame(() =>
@@ -168,6 +180,8 @@ export default function HistoryPanel({
           undo: made ? { at: made.at - 1, taskId } : null,
         });
       }
+      // The confirmation goes; the keyboard waits on the list for the refreshed entries.
+      listRef.current?.focus();
       setChoosing(null);
       await loadFirstPage();
     } catch (error) {
@@ -236,11 +250,6 @@ export default function HistoryPanel({
             aria-label="Changes, newest first"
             tabIndex={-1}
             onKeyDown={onListKey}
-            onFocus={(event) => {
-              // The list itself takes the focus on opening; the first entry is where the keys start.
-              if (event.target === listRef.current)
-                listRef.current.querySelector<HTMLElement>('.history-entry')?.focus();
-            }}
           >
             {groups.map((group) => (
               <li key={`${group.label}-${group.entries[0]!.seq}`} className="history-day">

@@ -10,8 +10,9 @@ import {
   touchedText,
 } from './historyEntries';
 
+const ORDER = ['a', 'b', 'c', 'd'];
 const titles: Record<string, string> = { a: 'Plan launch', b: 'Write notes', c: 'Ship', d: '  ' };
-const titleOf = (id: string) => titles[id] ?? null;
+const lookup = (id: string) => (id in titles ? { title: titles[id]!, index: ORDER.indexOf(id) } : null);
 const change = (seq: number, at: number, fields: Partial<HistoryChange> = {}): HistoryChange => ({
   seq,
   at,
@@ -34,7 +35,8 @@ describe('authorText', () => {
 describe('touchedText', () => {
   it.each([
     [['a'], '“Plan launch”'],
-    [['a', 'b'], '“Plan launch” and “Write notes”'],
+    // In list order, whatever order the change names them in.
+    [['b', 'a'], '“Plan launch” and “Write notes”'],
     [['a', 'b', 'c'], '“Plan launch”, “Write notes” and “Ship”'],
     // Past three titles, and tasks no longer in the list, are counted.
     [['a', 'b', 'c', 'gone'], '“Plan launch”, “Write notes”, “Ship” and 1 more'],
@@ -44,7 +46,7 @@ describe('touchedText', () => {
     [[], '0 tasks'],
     [['d'], '“untitled”'],
   ])('%j → %s', (ids, expected) => {
-    expect(touchedText(ids, titleOf)).toBe(expected);
+    expect(touchedText(ids, lookup)).toBe(expected);
   });
 });
 
@@ -80,7 +82,7 @@ describe('entryView', () => {
     const view = entryView(
       change(7, now - 5 * 60_000, { author: { uid: 'u2', agent: true }, taskIds: ['a', 'gone'] }),
       (uid) => (uid === 'u2' ? 'ana' : null),
-      titleOf,
+      lookup,
       now,
     );
     expect(view).toEqual({

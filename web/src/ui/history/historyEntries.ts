@@ -16,17 +16,21 @@ export function authorText(author: ChangeAuthor, login: string | null | undefine
 
 const tasks = (n: number) => `${n} ${n === 1 ? 'task' : 'tasks'}`;
 
+/** A task of the open list by id: its title and row, or null when it is not there. */
+export type TaskLookup = (id: string) => { title: string; index: number } | null;
+
 /**
- * What a change touched: the titles of the tasks still in the list (at most `TITLES_SHOWN`, quoted),
- * then a count of the rest, which includes tasks no longer there; only a count when none is.
+ * What a change touched: the titles of the tasks still in the list in list order (at most
+ * `TITLES_SHOWN`, quoted), then a count of the rest, which includes tasks no longer there; only a count
+ * when none is.
  */
-export function touchedText(taskIds: readonly string[], titleOf: (id: string) => string | null): string {
-  const titles: string[] = [];
-  for (const id of taskIds) {
-    if (titles.length === TITLES_SHOWN) break;
-    const title = titleOf(id);
-    if (title !== null) titles.push(`“${title.trim() === '' ? 'untitled' : title}”`);
-  }
+export function touchedText(taskIds: readonly string[], lookup: TaskLookup): string {
+  const found = taskIds
+    .map(lookup)
+    .filter((task) => task !== null)
+    .sort((a, b) => a.index - b.index)
+    .slice(0, TITLES_SHOWN);
+  const titles = found.map(({ title }) => `“${title.trim() === '' ? 'untitled' : title}”`);
   if (titles.length === 0) return tasks(taskIds.length);
   const rest = taskIds.length - titles.length;
   const named = titles.length === 1 ? titles[0]! : `${titles.slice(0, -1).join(', ')} and ${titles.at(-1)!}`;
@@ -46,7 +50,7 @@ export interface EntryView {
 export function entryView(
   change: HistoryChange,
   loginOf: (uid: string) => string | null | undefined,
-  titleOf: (id: string) => string | null,
+  lookup: TaskLookup,
   now: number,
 ): EntryView {
   return {
@@ -54,7 +58,7 @@ export function entryView(
     at: change.at,
     author: authorText(change.author, change.author.uid === null ? null : loginOf(change.author.uid)),
     agent: change.author.agent === true,
-    touched: touchedText(change.taskIds, titleOf),
+    touched: touchedText(change.taskIds, lookup),
     age: ageText(change.at, now),
   };
 }

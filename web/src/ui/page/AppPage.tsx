@@ -109,10 +109,11 @@ export function AppPage({
     return () => window.removeEventListener(OPEN_HISTORY_EVENT, open);
   }, []);
   // Titles for the History panel, read from the open list only when the panel asks.
-  const titleOfOpenTask = useCallback(
+  const lookupOpenTask = useCallback(
     (taskId: string) => {
       const index = store.searchSession().indexOf(taskId);
-      return index < 0 ? null : (store.getSnapshot().tasks.at(index)?.title ?? null);
+      const task = index < 0 ? undefined : store.getSnapshot().tasks.at(index);
+      return task ? { title: task.title, index } : null;
     },
     [store],
   );
@@ -308,7 +309,7 @@ export function AppPage({
             focusedTask={
               historyOfOpen && focusedTask ? { id: focusedTask.id, title: focusedTask.title } : null
             }
-            titleOf={historyOfOpen ? titleOfOpenTask : noTitles}
+            lookup={historyOfOpen ? lookupOpenTask : noTitles}
             onClose={() => setHistoryBucketId(null)}
           />
         </Suspense>
