@@ -2,7 +2,10 @@
 
 #include "core/json.h"
 
+#include <functional>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace nubo::server {
 
@@ -30,17 +33,92 @@ std::int64_t ChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
     return row.step() && !row.isNull(0) ? row.integer(0) : 0;
 }
 
+namespace {
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using IdSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+
+/// The ids of a change's task list, which this server wrote as `["id",…]` of ids that need no
+/// unescaping; anything else goes through the JSON reader. False when it is not a list of strings.
+bool readIds(std::string_view text, std::vector<std::string_view>& ids, std::vector<std::string>& parsed) {
+    ids.clear();
+    bool plain = text.size() >= 2 && text.front() == '[' && text.back() == ']';
+    for (std::size_t at = 1; plain && at + 1 < text.size();) {
+        const std::size_t close = text.find('"', at + 1);
+        if (text[at] != '"' || close == std::string_view::npos || close + 1 >= text.size()) {
+            plain = false;
+            break;
+        }
+        std::string_view id = text.substr(at + 1, close - at - 1);
+        if (id.find('\\') != std::string_view::npos) {
+            plain = false;
+            break;
+        }
+        ids.push_back(id);
+        at = close + 1;
+        if (text[at] == ',') {
+            ++at;
+        } else if (at != text.size() - 1) {
+            plain = false;
+        }
+    }
+    if (plain) {
+        return true;
+    }
+    ids.clear();
+    parsed.clear();
+    auto json = parseJson(text);
+    if (!json || !json.value->isArray()) {
+        return false;
+    }
+    for (const Json& id : json.value->asArray()) {
+        if (!id.isString()) {
+            return false;
+        }
+        parsed.push_back(id.asString());
+    }
+    ids.assign(parsed.begin(), parsed.end());
+    return true;
+}
+
+} // namespace
+
 std::vector<std::pair<std::string, std::optional<std::string>>>
 ChangeLog::imagesAfter(const std::string& bucketId, std::int64_t seq) {
     std::lock_guard lock(mutex_);
-    auto row = db_.prepare("SELECT before FROM change_log WHERE bucket_id = ?1 AND seq > ?2 ORDER BY seq");
+    auto row =
+        db_.prepare("SELECT task_ids, before FROM change_log WHERE bucket_id = ?1 AND seq > ?2 ORDER BY seq");
     row.bindAll(bucketId, seq);
     std::vector<std::pair<std::string, std::optional<std::string>>> images;
-    std::unordered_set<std::string> seen;
+    IdSet seen;
+    std::vector<std::string_view> ids;
+    std::vector<std::string> parsedIds;
+    const auto unreadable = [&bucketId] {
+        return StorageError("a change of bucket " + bucketId + " has an unreadable history entry");
+    };
     while (row.step()) {
-        auto parsed = parseJson(row.text(0));
+        // Once every task a change touched has its image, its records are not needed: reading the
+        // short id list first keeps a restore far back from parsing every record since.
+        const std::string_view idList = row.textView(0);
+        if (!readIds(idList, ids, parsedIds)) {
+            throw unreadable();
+        }
+        bool anyNew = false;
+        for (std::string_view id : ids) {
+            if (seen.find(id) == seen.end()) {
+                anyNew = true;
+                break;
+            }
+        }
+        if (!anyNew) {
+            continue;
+        }
+        auto parsed = parseJson(row.text(1));
         if (!parsed || !parsed.value->isObject()) {
-            throw StorageError("a change of bucket " + bucketId + " has an unreadable history entry");
+            throw unreadable();
         }
         // The earliest change after the moment holds each task as it was at that moment.
         for (auto& [id, record] : parsed.value->asObject()) {

@@ -62,6 +62,9 @@ public:
     void reset();
 
     std::string text(int column) const;
+    /// The column's text without a copy; valid until the statement steps, resets or reads the column
+    /// as another type.
+    std::string_view textView(int column) const;
     std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
     double real(int column) const { return sqlite3_column_double(stmt_, column); }
     bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }

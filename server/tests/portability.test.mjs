@@ -272,3 +272,23 @@ test('the owner restores a deleted bucket', async (t) => {
   assert.equal(history.at(-1).seq, created.seq);
   assert.equal((await owner.api('POST', DIRECTORY, { body: { action: 'restore-bucket', bucketId } })).status, 409);
 });
+
+test('a retention of 0 days keeps no history and no deleted bucket', async (t) => {
+  const server = await startServer({ args: ['--history-days', '0'] });
+  t.after(() => server.stop());
+  const owner = await signIn(server.url, 'forgetful');
+  await createBucket(owner, 'kept');
+  const bucketId = await createBucket(owner, 'passing');
+  const room = await connect(server, owner, bucketId);
+  t.after(() => room.close());
+  const task = makeTask({ title: 'Here and gone' });
+  await patch(room, [{ op: 'create', task }]);
+  // The change itself is stored and served as ever.
+  assert.deepEqual((await snapshot(server, owner, bucketId)).tasks.map((x) => x.title), ['Here and gone']);
+  assert.deepEqual((await owner.api('GET', party(bucketId, 'history'))).body, { changes: [] });
+  const restore = await owner.api('POST', party(bucketId, 'restore'), { body: { at: Date.now() - 1000 } });
+  assert.equal(restore.status, 400);
+  assert.match(restore.body.error, /before the history kept/);
+  assert.equal((await owner.api('DELETE', DIRECTORY, { body: { bucketId } })).status, 200);
+  assert.deepEqual((await owner.api('GET', `${DIRECTORY}?deleted`)).body.buckets, []);
+});

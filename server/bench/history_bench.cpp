@@ -1,0 +1,136 @@
+// A bucket's history with 1,000,000 stored change sets: listing a page of it, and reading what a
+// point-in-time restore needs (the moment's change number and each task's record as it was then). The
+// rest of a restore (building the list and committing the difference) depends on the bucket's size,
+// not on how long its history is, and costs what any room edit of that size costs.
+//
+// The log is seeded once into NUBO_HISTORY_BENCH_DB (default build/history-bench.db) and reused.
+
+#include "core/json.h"
+#include "core/task.h"
+#include "core/task_json.h"
+#include "history/change_log.h"
+#include "storage/sqlite_db.h"
+#include "storage/sqlite_migrations.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace nubo;
+using namespace nubo::server;
+
+constexpr std::int64_t CHANGES = 1'000'000;
+constexpr int TASKS = 1'000;
+const std::string BUCKET = "00000000-0000-4000-8000-00000000b0c4";
+// Every change is one millisecond after the one before, ending a minute before the seeding.
+const TimeMs SEED_START = static_cast<TimeMs>(std::time(nullptr)) * 1000 - CHANGES - 60'000;
+
+std::string taskId(int n) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+    return id;
+}
+
+std::string databasePath() {
+    const char* path = std::getenv("NUBO_HISTORY_BENCH_DB");
+    return path ? path : "build/history-bench.db";
+}
+
+/// Each change renames one task, round the bucket's 1,000, and stores its record as it was before.
+/// Answers the time of change 1, read back so that a log seeded by an earlier run keeps its times.
+TimeMs seedOnce(const std::string& path) {
+    sqlite::Database db(path);
+    sqlite::migrate(db);
+    auto count = db.prepare("SELECT COUNT(*) FROM change_log WHERE bucket_id = ?1");
+    count.bindAll(BUCKET);
+    auto firstAt = [&db] {
+        auto first = db.prepare("SELECT MIN(at) FROM change_log WHERE bucket_id = ?1");
+        first.bindAll(BUCKET);
+        return first.step() ? first.integer(0) - 1 : 0;
+    };
+    if (count.step() && count.integer(0) == CHANGES) {
+        return firstAt();
+    }
+    std::fprintf(stderr, "seeding %lld changes into %s\n", static_cast<long long>(CHANGES), path.c_str());
+    db.exec("DELETE FROM change_log");
+    sqlite::Transaction transaction(db);
+    auto insert =
+        db.prepare("INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    for (std::int64_t seq = 1; seq <= CHANGES; ++seq) {
+        const int n = static_cast<int>(seq % TASKS);
+        Task task;
+        task.id = taskId(n);
+        task.title = "Task " + std::to_string(n) + ", renamed for the " + std::to_string(seq) + "th time";
+        task.status = Status::Todo;
+        task.pos = n * 1000.0;
+        task.tags = {"work"};
+        task.createdAt = SEED_START;
+        task.updatedAt = SEED_START + seq - 1;
+        std::string ids = "[";
+        appendJsonString(ids, task.id);
+        ids += "]";
+        std::string before = "{";
+        appendJsonString(before, task.id);
+        before += ':';
+        if (seq <= TASKS) {
+            before += "null"; // the first round creates the tasks
+        } else {
+            appendTaskJson(before, task);
+        }
+        before += '}';
+        insert.reset();
+        insert.bindAll(BUCKET, seq, SEED_START + seq, std::string(seq % 7 == 0 ? "agent-user" : "user"),
+                       static_cast<std::int64_t>(seq % 7 == 0 ? 1 : 0), ids, before);
+        insert.run();
+    }
+    transaction.commit();
+    return firstAt();
+}
+
+TimeMs firstAt = 0;
+
+ChangeLog& changeLog() {
+    static ChangeLog* log = [] {
+        firstAt = seedOnce(databasePath());
+        return new ChangeLog(databasePath(), static_cast<TimeMs>(3650) * 24 * 60 * 60 * 1000);
+    }();
+    return *log;
+}
+
+void BM_HistoryFirstPage(benchmark::State& state) {
+    auto& log = changeLog();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(log.list(BUCKET, std::nullopt, static_cast<int>(state.range(0))));
+    }
+}
+BENCHMARK(BM_HistoryFirstPage)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+
+/// A page deep in the history, as "before" paging reaches it.
+void BM_HistoryPageBefore(benchmark::State& state) {
+    auto& log = changeLog();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(log.list(BUCKET, CHANGES / 2, 50));
+    }
+}
+BENCHMARK(BM_HistoryPageBefore)->Unit(benchmark::kMillisecond);
+
+/// What a restore reads, for a moment `range(0)` changes back from the newest.
+void BM_RestoreRead(benchmark::State& state) {
+    auto& log = changeLog();
+    const TimeMs moment = firstAt + CHANGES - state.range(0);
+    std::size_t images = 0;
+    for (auto _ : state) {
+        auto found = log.imagesAfter(BUCKET, log.seqAt(BUCKET, moment));
+        images = found.size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["tasks"] = static_cast<double>(images);
+}
+BENCHMARK(BM_RestoreRead)->Arg(1'000)->Arg(100'000)->Arg(CHANGES - 1)->Unit(benchmark::kMillisecond);
+
+} // namespace
