@@ -133,7 +133,7 @@ test('a right click on a bucket opens the same menu, whose Copy ID also reports 
   const entries = await menu.getByRole('menuitem').allTextContents();
   assert.deepEqual(
     entries.map((text) => text.trim()),
-    ['Rename', 'Share...', 'Copy ID', 'Delete'],
+    ['Rename', 'Share...', 'History...', 'Copy ID', 'Delete'],
   );
   await menu.getByRole('menuitem', { name: 'Copy ID' }).click();
   await menu.getByText('Copy failed — no clipboard here').waitFor();
