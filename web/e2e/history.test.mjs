@@ -77,8 +77,9 @@ test('the command bar opens the history, which names an assistant’s change and
   // The login is looked up after the list arrives.
   await first.waitForFunction(() => document.querySelector('.history-entry')?.textContent.includes('maya'));
   const [newest, older] = await entryTexts(first);
-  assert.equal(newest, 'maya via assistantchanged “Book the venue”just now');
-  assert.equal(older, 'mayachanged “Plan launch” and “Write notes”just now');
+  // The age is "just now" unless the machine took over a minute to get here.
+  assert.match(newest, /^maya via assistantchanged “Book the venue”(just now|\d+m ago)$/);
+  assert.match(older, /^mayachanged “Plan launch” and “Write notes”(just now|\d+m ago)$/);
 });
 
 test('a restore reaches the other open page at once, and can be undone', async () => {
