@@ -6,6 +6,7 @@
 #include "core/task_store.h"
 #include "sync/party_adapter.h"
 #include "wasm/js_rows.h"
+#include "wasm/js_text.h"
 #include "wasm/page_host.h"
 #include "wasm/task_list_access.h"
 
@@ -77,19 +78,7 @@ Waiting<std::function<void(bool)>>& watchers() {
     return waiting;
 }
 
-/// A text the page hands over as a string or, when long, as its UTF-8 bytes in a Uint8Array: a long
-/// string crosses by a character-by-character loop in JavaScript, bytes by one copy.
-std::string textOf(const val& value) {
-    static const val BYTES = val::global("Uint8Array");
-    if (!value.instanceof (BYTES)) {
-        return value.as<std::string>();
-    }
-    std::string text(value["length"].as<std::size_t>(), '\0');
-    // Nothing allocates between making the view and filling it, so the module's memory cannot move.
-    val(emscripten::typed_memory_view(text.size(), reinterpret_cast<unsigned char*>(text.data())))
-        .call<void>("set", value);
-    return text;
-}
+using nubo::textOf;
 
 std::optional<std::string> optionalText(const val& value) {
     if (value.isNull() || value.isUndefined()) {
@@ -328,6 +317,19 @@ public:
         store_.loadOlder([done]() mutable { done(); });
     }
 
+    /// Pastes a text of several lines below the task with `taskId` as an outline (one undo step); answers
+    /// how many tasks it inserted, 0 when the id is unknown or the text is a single line or unreadable.
+    /// The text may come as its UTF-8 bytes.
+    int pasteOutlineOf(const std::string& taskId, const val& text) {
+        const nubo::TaskList& list = *store_.tasks();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i]->id == taskId) {
+                return store_.pasteOutline(static_cast<int>(i), textOf(text));
+            }
+        }
+        return 0;
+    }
+
     void leavePage() { store_.leavePage(); }
 
     const nubo::TaskListPtr& tasks() const { return store_.tasks(); }
@@ -481,6 +483,7 @@ EMSCRIPTEN_BINDINGS(nubo_store) {
         .function("consumePendingFocus", &TaskStoreHandle::consumePendingFocus)
         .function("loadOlder", &TaskStoreHandle::loadOlder)
         .function("leavePage", &TaskStoreHandle::leavePage)
+        .function("pasteOutlineOf", &TaskStoreHandle::pasteOutlineOf)
         .function("bucketId", &TaskStoreHandle::bucketId)
         .function("requestNext", &TaskStoreHandle::requestNext)
         .function("onNextResponse", &TaskStoreHandle::onNextResponse)
