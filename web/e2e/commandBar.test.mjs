@@ -82,8 +82,8 @@ test('a blank query shows For you and the commands with their live labels', asyn
   );
   assert.equal(await bar().locator('.command-more').textContent(), '1 more · open inbox to see all');
   const commands = list.filter((e) => e.group === 'Commands').map((e) => e.text);
-  assert.equal(commands.length, 7);
-  assert.equal(commands.at(-1), 'History');
+  assert.equal(commands.length, 9);
+  assert.deepEqual(commands.slice(6), ['History', 'Export bucket…', 'Import…']);
   assert.match(commands[0], /^Next: \d+ things, 4 overdue$/);
   assert.equal(commands[1], 'Inbox — 4');
   assert.ok(list[0].selected, 'the first entry is highlighted');

@@ -5,6 +5,10 @@
 export const TITLE_MAX_BYTES = 10 * 1024;
 /** The longest notes the room stores, in UTF-8 bytes of their HTML. */
 export const NOTES_MAX_BYTES = 256 * 1024;
+/** The most changes the room takes in one message, so the most tasks one paste may add. */
+export const PASTE_MAX_TASKS = 5000;
+/** The most tasks one bucket may hold. */
+export const BUCKET_MAX_TASKS = 50_000;
 
 /** The length of `text` in UTF-8 bytes, without encoding it. */
 export function utf8Length(text: string): number {

@@ -22,6 +22,8 @@ export interface EngineStoreHandle extends RowSource {
   updateNotesOf(taskId: string, html: string | Uint8Array): void;
   /** `callback(reason)` runs whenever the room refuses one of the user's changes. */
   setOnRefused(callback: (reason: string) => void): void;
+  /** How many tasks the outline inserted below the task; 0 for a single line or an unreadable text. */
+  pasteOutlineOf(taskId: string, text: string | Uint8Array): number;
   setFocusedIndex(index: number): void;
   /** The focus the store asked for, once; null when none. */
   consumePendingFocus(): number | null;
@@ -98,6 +100,8 @@ export function wrapEngineStore(
     updateTitle: (taskId, text) => handle.updateTitleOf(taskId, text),
     updateNotes: (taskId, html) =>
       handle.updateNotesOf(taskId, html.length > 4096 ? encoder.encode(html) : html),
+    pasteOutline: (taskId, text) =>
+      handle.pasteOutlineOf(taskId, text.length > 4096 ? encoder.encode(text) : text),
     setFocusedIndex: (index) => handle.setFocusedIndex(index),
     consumePendingFocus: () => handle.consumePendingFocus(),
     loadOlder: () => new Promise<void>((resolve) => handle.loadOlder(resolve)),

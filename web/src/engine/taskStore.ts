@@ -46,6 +46,11 @@ export interface TaskStoreApi {
   commitParsedTitle(taskId: string, text: string): void;
   updateTitle(taskId: string, text: string): void;
   updateNotes(taskId: string, html: string): void;
+  /**
+   * Inserts a text of several lines below the task as an outline, as one undo step, and moves the focus
+   * to its last row. Answers how many tasks it inserted: 0 for a single line or an unreadable text.
+   */
+  pasteOutline(taskId: string, text: string): number;
   setFocusedIndex(index: number): void;
   consumePendingFocus(): number | null;
   /** Resolves when the older page is in place or nothing came. */

@@ -120,6 +120,19 @@ export interface SearchSessionHandle {
   delete(): void;
 }
 
+/** What an outline would become, or why it cannot be read. */
+export type OutlineSummary =
+  | { error: string }
+  | {
+      /** The format it was read as: "opml", "markdown", "text" or "json". */
+      format: string;
+      count: number;
+      /** levels[d]: how many tasks stand d levels below the outline's top. */
+      levels: number[];
+      /** The longest title the tasks would have, in UTF-8 bytes. */
+      longestTitleBytes: number;
+    };
+
 export interface EngineModule {
   parseLine(line: string): ParsedLine;
   normalizeLine(line: string): string;
@@ -130,6 +143,13 @@ export interface EngineModule {
   /** DD-MM-YYYY of a timestamp; empty for a number that is no time. */
   formatDate(date: number): string;
   makeOnboardingTasksJson(): string;
+  /** Whether a pasted text holds more than one line, so it is an outline and not a title. */
+  isOutlineText(text: string): boolean;
+  /**
+   * Reads an outline as the server's import would. `format` "" takes it as a paste would be taken
+   * (OPML, a Markdown list or indented text). Long texts may come as their UTF-8 bytes.
+   */
+  outlineSummary(text: string | Uint8Array, format: string): OutlineSummary;
   /** The task store wired to the live-room client; the host object backs it with the browser. */
   TaskStoreHandle: new (host: object, serverBase: string) => EngineStoreHandle;
   SearchSession: new () => SearchSessionHandle;

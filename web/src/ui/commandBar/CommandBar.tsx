@@ -7,6 +7,7 @@ import type { TaskStoreApi } from '../../engine/taskStore';
 import type { InviteSummary } from '../../engine/types';
 import type { Bucket } from '../../sync/bucketApi';
 import { openHistory } from '../page/pageEvents';
+import { setPortabilityDialog } from '../portability/portabilityDialogs';
 import { useTheme } from '../theme/ThemeContext';
 import type { BarActions } from './barActions';
 import { chipsFor, queryFacts, replaceLastWord, type CommandId } from './commandBarModel';
@@ -141,6 +142,11 @@ function OpenBar(props: CommandBarProps) {
           case 'history':
             close(false);
             openHistory();
+            return;
+          case 'export-bucket':
+          case 'import':
+            close(false);
+            setPortabilityDialog(id === 'import' ? 'import' : 'export');
         }
       },
     }),

@@ -1,5 +1,17 @@
 import { Command } from 'cmdk';
-import { Compass, Folder, History, Inbox, Keyboard, Moon, Plus, Settings, Sun } from 'lucide-react';
+import {
+  Compass,
+  Download,
+  Folder,
+  History,
+  Inbox,
+  Keyboard,
+  Moon,
+  Plus,
+  Settings,
+  Sun,
+  Upload,
+} from 'lucide-react';
 import { useMemo, type ReactNode } from 'react';
 import type { RowList } from '../../engine/rowCache';
 import type { InviteSummary, SearchSessionHandle } from '../../engine/types';
@@ -166,6 +178,8 @@ const ICONS: Record<CommandId, (dark: boolean) => ReactNode> = {
   'new-bucket': () => <Plus size={16} className="command-icon" />,
   'keyboard-shortcuts': () => <Keyboard size={16} className="command-icon" />,
   history: () => <History size={16} className="command-icon" />,
+  'export-bucket': () => <Download size={16} className="command-icon" />,
+  import: () => <Upload size={16} className="command-icon" />,
 };
 
 function Commands({

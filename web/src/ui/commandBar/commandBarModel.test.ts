@@ -106,6 +106,9 @@ describe('the Commands group', () => {
     ['k', ['keyboard-shortcuts']],
     ['restore', ['history']],
     ['>hist', ['history']],
+    ['>export', ['export-bucket']],
+    ['opml', ['export-bucket', 'import']],
+    ['imp', ['import']],
     ['login', null],
     ['>login', []],
   ])('%j lists %j', (query, expected) => {

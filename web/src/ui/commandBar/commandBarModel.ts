@@ -4,7 +4,15 @@ import type { InboxSummary, NextItem, NextSummary } from '../../engine/types';
 import type { Bucket } from '../../sync/bucketApi';
 
 export type CommandId =
-  'next' | 'inbox' | 'open-settings' | 'toggle-theme' | 'new-bucket' | 'keyboard-shortcuts' | 'history';
+  | 'next'
+  | 'inbox'
+  | 'open-settings'
+  | 'toggle-theme'
+  | 'new-bucket'
+  | 'keyboard-shortcuts'
+  | 'history'
+  | 'export-bucket'
+  | 'import';
 
 export interface Command {
   id: CommandId;
@@ -41,6 +49,13 @@ export const COMMANDS: readonly Command[] = [
     hint: null,
     keywords: ['history', 'changes', 'restore', 'who', 'log'],
   },
+  {
+    id: 'export-bucket',
+    label: 'Export bucket…',
+    hint: null,
+    keywords: ['export', 'download', 'backup', 'save', 'opml', 'markdown', 'json'],
+  },
+  { id: 'import', label: 'Import…', hint: null, keywords: ['import', 'upload', 'opml', 'markdown', 'json'] },
 ];
 
 export const COMMAND_BY_ID = Object.fromEntries(COMMANDS.map((c) => [c.id, c])) as Record<CommandId, Command>;

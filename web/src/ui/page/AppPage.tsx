@@ -10,6 +10,7 @@ import { NotesColumn } from '../notes/NotesColumn';
 import { bucketNumberBinding, isTextField, pageBinding, type RowAction } from '../keys/bindings';
 import { NARROW_QUERY } from '../layout';
 import { Notices } from '../notices/Notices';
+import { PortabilityDialogs } from '../portability/PortabilityDialogs';
 import { bucketStore } from '../root/services';
 import { usePendingInvites } from '../sharing/usePendingInvites';
 import { ShortcutReference } from '../shortcuts/ShortcutReference';
@@ -314,6 +315,7 @@ export function AppPage({
           />
         </Suspense>
       )}
+      <PortabilityDialogs buckets={buckets} />
       <AroundPanels
         narrow={narrow}
         buckets={buckets}

@@ -8,10 +8,13 @@ import {
   type Ref,
 } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
+import { engine } from '../../engine/engine';
 import type { StoreSnapshot, TaskStoreApi } from '../../engine/taskStore';
 import type { Highlight } from '../commandBar/commandBarState';
 import type { RowAction } from '../keys/bindings';
 import { LOAD_OLDER_WITHIN_PX, OVERSCAN_ROWS, ROW_HEIGHT_PX } from '../layout';
+import { showNotice } from '../notices/notices';
+import { pasteIntoRow } from '../rows/outlinePaste';
 import { focusHighlightedRow } from '../rows/rowFocus';
 import { TaskRow } from '../rows/TaskRow';
 import { useTokenSources } from '../tokenMenu/useTokenSources';
@@ -138,6 +141,21 @@ export function TaskList({
   );
   const onFocus = useCallback((index: number) => store.setFocusedIndex(index), [store]);
   const tokenSources = useTokenSources(bucketId);
+  const onPasteOutline = useCallback(
+    (taskId: string, text: string) =>
+      pasteIntoRow(
+        {
+          isOutlineText: (pasted) => engine().isOutlineText(pasted),
+          outlineSummary: (pasted, format) => engine().outlineSummary(pasted, format),
+          loadedTasks: () => store.getSnapshot().tasks.length,
+          pasteOutline: (id, pasted) => store.pasteOutline(id, pasted),
+        },
+        taskId,
+        text,
+        showNotice,
+      ),
+    [store],
+  );
 
   return (
     <div ref={scrollRef} className="task-list" role="tree" onScroll={handleScroll}>
@@ -165,6 +183,7 @@ export function TaskList({
                 onCommitTitle={onCommitTitle}
                 onAction={onAction}
                 onFocus={onFocus}
+                onPasteOutline={onPasteOutline}
                 onOpenActions={narrow ? onOpenActions : undefined}
                 highlightToken={highlight?.taskId === task.id ? highlight.token : 0}
               />

@@ -8,11 +8,13 @@ import { makeHistoryApi } from '../../sync/historyApi';
 import { BucketStore } from '../../sync/BucketStore';
 import { makeInvitesApi } from '../../sync/invitesApi';
 import { makeMemberNames } from '../../sync/memberNames';
+import { makePortabilityApi } from '../../sync/portabilityApi';
 import { makeProfile } from '../../sync/profile';
 
 export const memberNames = makeMemberNames(authedFetch);
 
 export const historyApi = makeHistoryApi(authedFetch);
+export const portabilityApi = makePortabilityApi(authedFetch);
 
 export const invitesApi = makeInvitesApi(authedFetch, memberNames, () => session.currentUid());
 

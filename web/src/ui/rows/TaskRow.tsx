@@ -6,6 +6,7 @@ import {
   useRef,
   useState,
   type ChangeEvent,
+  type ClipboardEvent,
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
@@ -35,6 +36,7 @@ import {
   type TokenMenuState,
   type TokenSources,
 } from '../tokenMenu/tokenMenuModel';
+import { clipboardOutline } from './outlinePaste';
 import { keyboardIsAdrift } from './rowFocus';
 import { Connectors } from './Connectors';
 import { FormattedTitle } from './FormattedTitle';
@@ -60,6 +62,11 @@ export interface TaskRowProps {
   onCommitTitle(taskId: string, text: string): void;
   onAction(action: RowAction, index: number): void;
   onFocus(index: number): void;
+  /**
+   * Pastes text of several lines below the task as an outline. True when it took the paste (inserted
+   * or refused it); false for a single line, which the title input pastes as usual.
+   */
+  onPasteOutline?: (taskId: string, text: string) => boolean;
   /** Narrow screens only: opens the touch action bar for this row. */
   onOpenActions?: (index: number, anchor: DOMRect) => void;
   /** Non-zero while the row flashes after a jump; a new value restarts the flash. */
@@ -70,7 +77,8 @@ const PLACEHOLDER = 'Type a task…';
 
 function TaskRowView(props: TaskRowProps) {
   const { task, index, isFocused, autoEdit, activeBranches, narrow, tokenSources } = props;
-  const { onChangeTitle, onCommitTitle, onAction, onFocus, onOpenActions, highlightToken = 0 } = props;
+  const { onChangeTitle, onCommitTitle, onAction, onFocus, onOpenActions, onPasteOutline } = props;
+  const { highlightToken = 0 } = props;
   const rowRef = useRef<HTMLDivElement>(null);
   const empty = task.title === '';
   const done = task.status === 'complete' || task.status === 'released';
@@ -212,6 +220,12 @@ function TaskRowView(props: TaskRowProps) {
   const onMenuDismiss = useCallback(() => setMenu(dismissMenu(menuRef.current)), [setMenu]);
   const onMenuSubmenu = (label: string) => setMenu(openMenuSubmenu(menuRef.current, label));
 
+  // Reaches the body from its title input too, so a paste works in both modes.
+  const onPaste = (event: ClipboardEvent<HTMLDivElement>) => {
+    if (!isFocused || !onPasteOutline) return;
+    if (onPasteOutline(task.id, clipboardOutline(event.clipboardData))) event.preventDefault();
+  };
+
   const onTitleClick = (event: MouseEvent) => {
     event.stopPropagation();
     onFocus(index);
@@ -239,6 +253,7 @@ function TaskRowView(props: TaskRowProps) {
         tabIndex={isFocused && !editing ? 0 : -1}
         onClick={() => onFocus(index)}
         onKeyDown={onBodyKeyDown}
+        onPaste={onPaste}
         data-status={task.status}
       >
         <button

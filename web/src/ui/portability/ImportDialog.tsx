@@ -1,0 +1,207 @@
+import * as Dialog from '@radix-ui/react-dialog';
+import { useMemo, useState, type ChangeEvent, type FormEvent } from 'react';
+import type { OutlineSummary } from '../../engine/types';
+import type { ImportFormat, PortabilityApi } from '../../sync/portabilityApi';
+import {
+  IMPORT_FORMATS,
+  bucketNameFromFile,
+  guessImportFormat,
+  importedText,
+  previewText,
+} from './portabilityModel';
+import './portability.css';
+
+export interface ImportDialogProps {
+  /** The open bucket, or null when none is open (then only a new bucket can take the file). */
+  openBucket: { bucketId: string; name: string } | null;
+  api: Pick<PortabilityApi, 'importIntoBucket' | 'importAsNewBucket'>;
+  /** Reads a text as the server's import would. */
+  summarize(text: string | Uint8Array, format: ImportFormat): OutlineSummary;
+  /** A new bucket was made from the file. */
+  onNewBucket(bucketId: string): void;
+  onClose(): void;
+}
+
+type Destination = 'open' | 'new';
+type Outcome = { kind: 'error' | 'done'; text: string };
+
+const encoder = new TextEncoder();
+const NEW_BUCKET_NAME = 'Imported';
+
+/**
+ * Brings a file (or pasted text) in: shows what it holds before anything is written, then lets the
+ * server read and store it as one change.
+ */
+export default function ImportDialog({
+  openBucket,
+  api,
+  summarize,
+  onNewBucket,
+  onClose,
+}: ImportDialogProps) {
+  const [content, setContent] = useState('');
+  const [fileName, setFileName] = useState<string | null>(null);
+  const [format, setFormat] = useState<ImportFormat>('text');
+  const [destination, setDestination] = useState<Destination>(openBucket ? 'open' : 'new');
+  const [newName, setNewName] = useState(NEW_BUCKET_NAME);
+  const [busy, setBusy] = useState(false);
+  const [outcome, setOutcome] = useState<Outcome | null>(null);
+
+  const preview = useMemo(
+    () =>
+      content.trim() === ''
+        ? null
+        : previewText(summarize(content.length > 4096 ? encoder.encode(content) : content, format)),
+    [content, format, summarize],
+  );
+
+  const takeText = (text: string, name: string | null) => {
+    setContent(text);
+    setFileName(name);
+    setFormat(guessImportFormat(name, text));
+    setOutcome(null);
+    if (name !== null && bucketNameFromFile(name) !== '') setNewName(bucketNameFromFile(name));
+  };
+
+  const chooseFile = async (event: ChangeEvent<HTMLInputElement>) => {
+    const file = event.target.files?.[0];
+    if (!file) return;
+    try {
+      takeText(await file.text(), file.name);
+    } catch (error) {
+      setOutcome({ kind: 'error', text: `The file could not be read: ${(error as Error).message}` });
+    }
+  };
+
+  const target = destination === 'open' && openBucket ? openBucket : null;
+  const ready = preview?.ok === true && !busy && (target !== null || newName.trim() !== '');
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (!ready) return;
+    setBusy(true);
+    setOutcome(null);
+    try {
+      if (target) {
+        const created = await api.importIntoBucket(target.bucketId, format, content);
+        setOutcome({ kind: 'done', text: importedText(created, target.name) });
+      } else {
+        const name = newName.trim();
+        const { bucketId, created } = await api.importAsNewBucket(name, format, content);
+        setOutcome({ kind: 'done', text: importedText(created, name) });
+        onNewBucket(bucketId);
+      }
+      setContent('');
+      setFileName(null);
+    } catch (error) {
+      console.error('Failed to import:', error);
+      setOutcome({ kind: 'error', text: `The import failed: ${(error as Error).message}` });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && !busy && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-overlay" />
+        <Dialog.Content className="dialog-content portability-dialog" onKeyDown={(e) => e.stopPropagation()}>
+          <form onSubmit={(event) => void submit(event)}>
+            <Dialog.Title className="dialog-title">Import</Dialog.Title>
+            <Dialog.Description className="dialog-description">
+              Bring tasks in from OPML, a Markdown list, indented text or a nubo JSON backup.
+            </Dialog.Description>
+            <fieldset className="portability-fields" disabled={busy}>
+              <label className="field-label" htmlFor="import-file">
+                File
+              </label>
+              <input
+                id="import-file"
+                type="file"
+                accept=".opml,.xml,.md,.markdown,.txt,.json,text/*,application/json,application/xml"
+                onChange={(event) => void chooseFile(event)}
+              />
+              <label className="field-label" htmlFor="import-text">
+                {fileName ? `Text of ${fileName}` : '…or paste the text'}
+              </label>
+              <textarea
+                id="import-text"
+                className="text-field portability-text"
+                spellCheck={false}
+                value={content}
+                onChange={(event) => takeText(event.target.value, null)}
+              />
+              <label className="field-label" htmlFor="import-format">
+                Format
+              </label>
+              <select
+                id="import-format"
+                className="text-field"
+                value={format}
+                onChange={(event) => setFormat(event.target.value as ImportFormat)}
+              >
+                {IMPORT_FORMATS.map((choice) => (
+                  <option key={choice.format} value={choice.format}>
+                    {choice.label}
+                  </option>
+                ))}
+              </select>
+            </fieldset>
+            <fieldset className="portability-choices" disabled={busy}>
+              <legend className="field-label">Into</legend>
+              {openBucket && (
+                <label className="portability-choice">
+                  <input
+                    type="radio"
+                    name="import-destination"
+                    checked={destination === 'open'}
+                    onChange={() => setDestination('open')}
+                  />
+                  the open bucket, “{openBucket.name}”
+                </label>
+              )}
+              <label className="portability-choice">
+                <input
+                  type="radio"
+                  name="import-destination"
+                  checked={destination === 'new'}
+                  onChange={() => setDestination('new')}
+                />
+                a new bucket named
+                <input
+                  aria-label="New bucket name"
+                  className="text-field portability-name"
+                  value={newName}
+                  maxLength={200}
+                  onFocus={() => setDestination('new')}
+                  onChange={(event) => setNewName(event.target.value)}
+                />
+              </label>
+            </fieldset>
+            {preview && (
+              <p className={preview.ok ? 'portability-preview' : 'portability-error'} role="status">
+                {preview.text}
+              </p>
+            )}
+            {outcome && (
+              <p
+                className={outcome.kind === 'error' ? 'portability-error' : 'portability-status'}
+                role="alert"
+              >
+                {outcome.text}
+              </p>
+            )}
+            <div className="dialog-buttons">
+              <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>
+                {outcome?.kind === 'done' ? 'Close' : 'Cancel'}
+              </button>
+              <button type="submit" className="button" disabled={!ready}>
+                {busy ? 'Importing…' : 'Import'}
+              </button>
+            </div>
+          </form>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

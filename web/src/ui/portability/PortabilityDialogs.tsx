@@ -1,0 +1,45 @@
+import { lazy, Suspense, useCallback } from 'react';
+import { engine } from '../../engine/engine';
+import type { ImportFormat } from '../../sync/portabilityApi';
+import type { BucketState } from '../../sync/BucketStore';
+import { bucketStore, portabilityApi } from '../root/services';
+import { setPortabilityDialog, usePortabilityDialog } from './portabilityDialogs';
+
+const ExportDialog = lazy(() => import('./ExportDialog'));
+const ImportDialog = lazy(() => import('./ImportDialog'));
+
+/** The export or import dialog, whichever the command bar opened, for the open bucket. */
+export function PortabilityDialogs({ buckets }: { buckets: BucketState }) {
+  const open = usePortabilityDialog();
+  const close = useCallback(() => setPortabilityDialog(null), []);
+  const summarize = useCallback(
+    (text: string | Uint8Array, format: ImportFormat) => engine().outlineSummary(text, format),
+    [],
+  );
+  const onNewBucket = useCallback((bucketId: string) => {
+    void bucketStore.refreshBuckets().then(() => bucketStore.setActiveBucket(bucketId));
+  }, []);
+  if (open === null) return null;
+  const active = buckets.buckets.find((bucket) => bucket.bucketId === buckets.activeBucketId);
+  const openBucket = active ? { bucketId: active.bucketId, name: active.name } : null;
+  return (
+    <Suspense>
+      {open === 'export' && openBucket ? (
+        <ExportDialog
+          bucketId={openBucket.bucketId}
+          bucketName={openBucket.name}
+          api={portabilityApi}
+          onClose={close}
+        />
+      ) : open === 'import' ? (
+        <ImportDialog
+          openBucket={openBucket}
+          api={portabilityApi}
+          summarize={summarize}
+          onNewBucket={onNewBucket}
+          onClose={close}
+        />
+      ) : null}
+    </Suspense>
+  );
+}

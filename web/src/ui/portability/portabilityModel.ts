@@ -1,0 +1,84 @@
+// The choices of the export and import dialogs and the words they show, as plain functions.
+import type { OutlineSummary } from '../../engine/types';
+import type { ExportFormat, ImportFormat } from '../../sync/portabilityApi';
+
+export interface FormatChoice<F extends string> {
+  format: F;
+  label: string;
+  extension: string;
+}
+
+export const EXPORT_FORMATS: readonly FormatChoice<ExportFormat>[] = [
+  { format: 'opml', label: 'OPML', extension: 'opml' },
+  { format: 'markdown', label: 'Markdown', extension: 'md' },
+  { format: 'json', label: 'JSON (backup)', extension: 'json' },
+];
+
+export const IMPORT_FORMATS: readonly FormatChoice<ImportFormat>[] = [
+  { format: 'opml', label: 'OPML', extension: 'opml' },
+  { format: 'markdown', label: 'Markdown list', extension: 'md' },
+  { format: 'text', label: 'Indented text', extension: 'txt' },
+  { format: 'json', label: 'nubo JSON backup', extension: 'json' },
+];
+
+/** The name to save an export under when the server named none: the bucket's name and the extension. */
+export function exportFileName(bucketName: string, format: ExportFormat): string {
+  const extension = EXPORT_FORMATS.find((choice) => choice.format === format)!.extension;
+  // Characters that no file system takes, and nothing that reads as a folder.
+  const base = bucketName.replace(/[\\/:*?"<>|\u0000-\u001f]/g, '_').trim() || 'bucket';
+  return `${base}.${extension}`;
+}
+
+const EXTENSIONS: Record<string, ImportFormat> = {
+  opml: 'opml',
+  xml: 'opml',
+  md: 'markdown',
+  markdown: 'markdown',
+  json: 'json',
+  txt: 'text',
+  text: 'text',
+};
+
+/**
+ * The format a file most likely is: by its name's extension, else by how its text starts (XML, JSON, a
+ * list item) and plain indented text otherwise. The user can always pick another.
+ */
+export function guessImportFormat(fileName: string | null, text: string): ImportFormat {
+  const extension = fileName?.toLowerCase().match(/\.([a-z]+)$/)?.[1];
+  if (extension && extension in EXTENSIONS) return EXTENSIONS[extension]!;
+  const start = text.trimStart();
+  if (start.startsWith('<')) return 'opml';
+  if (start.startsWith('[') || start.startsWith('{')) return 'json';
+  if (/^\s*[-*+] /m.test(text)) return 'markdown';
+  return 'text';
+}
+
+/** A new bucket's name from the file's: the name without its extension. */
+export function bucketNameFromFile(fileName: string): string {
+  return fileName.replace(/\.[^.]*$/, '').trim();
+}
+
+const tasks = (n: number) => `${n.toLocaleString('en-US')} ${n === 1 ? 'task' : 'tasks'}`;
+/** Levels listed one by one in a preview; deeper ones are summed up. */
+export const PREVIEW_LEVELS = 5;
+
+/** What the preview says the file holds, or why it cannot be imported. */
+export function previewText(summary: OutlineSummary): { ok: boolean; text: string } {
+  if ('error' in summary) return { ok: false, text: `This file cannot be imported: ${summary.error}` };
+  if (summary.count === 0) return { ok: false, text: 'This file holds no tasks.' };
+  const { levels } = summary;
+  if (levels.length === 1) return { ok: true, text: `${tasks(summary.count)}, all at the top level.` };
+  const parts = levels
+    .slice(0, PREVIEW_LEVELS)
+    .map((count, depth) => `${count.toLocaleString('en-US')} at level ${depth + 1}`);
+  if (levels.length > PREVIEW_LEVELS) {
+    const deeper = levels.slice(PREVIEW_LEVELS).reduce((sum, count) => sum + count, 0);
+    parts.push(`${deeper.toLocaleString('en-US')} deeper, down to level ${levels.length}`);
+  }
+  return { ok: true, text: `${tasks(summary.count)} in ${levels.length} levels: ${parts.join(', ')}.` };
+}
+
+/** What the dialog says once the server made the tasks. */
+export function importedText(created: number, bucketName: string): string {
+  return `Imported ${tasks(created)} into “${bucketName}”.`;
+}
