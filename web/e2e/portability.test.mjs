@@ -87,8 +87,10 @@ test('a single line pastes into the title, and an outline past the limits is ref
 
 /** Runs a command of the command bar by typing it. */
 async function runCommand(name) {
-  await page.keyboard.press('Control+K');
-  await page.getByPlaceholder('Search tasks, type > for commands…').fill(`>${name}`);
+  await page.keyboard.press('Control+k');
+  const query = page.getByPlaceholder('Search tasks, type > for commands…');
+  await query.waitFor();
+  await query.fill(`>${name}`);
   await page.keyboard.press('Enter');
 }
 
@@ -117,14 +119,16 @@ test('an import shows its preview first, then makes a new bucket from the file',
     .setInputFiles({ name: 'Groceries.opml', mimeType: 'text/xml', buffer: Buffer.from(opml) });
   await dialog.getByText('3 tasks in 2 levels: 1 at level 1, 2 at level 2.').waitFor();
   assert.equal(await dialog.getByLabel('Format').inputValue(), 'opml');
-  assert.equal(await dialog.getByLabel('New bucket name').inputValue(), 'Groceries');
-  await dialog.getByLabel('New bucket name').click();
+  assert.equal(await dialog.getByRole('textbox', { name: 'New bucket name' }).inputValue(), 'Groceries');
+  await dialog.getByRole('radio', { name: 'a new bucket' }).check();
   // Nothing is written before the import is asked for.
   const before = await page.evaluate(() => document.querySelectorAll('.task-list-item').length);
   assert.ok(before > 3);
 
   await dialog.getByRole('button', { name: 'Import' }).click();
   await dialog.getByText('Imported 3 tasks into “Groceries”.').waitFor();
+  // The new bucket is listed at once and opens as the dialog closes.
+  await page.locator('.left-column').getByText('Groceries').waitFor();
   await dialog.getByRole('button', { name: 'Close' }).click();
   const rows = await waitForRows(page, (r) => r.length === 3, { logs, timeout: 20000 });
   assert.deepEqual(

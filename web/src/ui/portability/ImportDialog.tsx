@@ -17,9 +17,13 @@ export interface ImportDialogProps {
   api: Pick<PortabilityApi, 'importIntoBucket' | 'importAsNewBucket'>;
   /** Reads a text as the server's import would. */
   summarize(text: string | Uint8Array, format: ImportFormat): OutlineSummary;
-  /** A new bucket was made from the file. */
+  /** A new bucket was made from the file; the list of buckets should show it. */
   onNewBucket(bucketId: string): void;
-  onClose(): void;
+  /**
+   * The dialog is done; `madeBucketId` is the bucket it made, to open now. Opening it at once would
+   * take the page, and this dialog with its result, away while the bucket loads.
+   */
+  onClose(madeBucketId: string | null): void;
 }
 
 type Destination = 'open' | 'new';
@@ -46,6 +50,8 @@ export default function ImportDialog({
   const [newName, setNewName] = useState(NEW_BUCKET_NAME);
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<Outcome | null>(null);
+  const [madeBucketId, setMadeBucketId] = useState<string | null>(null);
+  const close = () => onClose(madeBucketId);
 
   const preview = useMemo(
     () =>
@@ -89,6 +95,7 @@ export default function ImportDialog({
         const name = newName.trim();
         const { bucketId, created } = await api.importAsNewBucket(name, format, content);
         setOutcome({ kind: 'done', text: importedText(created, name) });
+        setMadeBucketId(bucketId);
         onNewBucket(bucketId);
       }
       setContent('');
@@ -102,7 +109,7 @@ export default function ImportDialog({
   };
 
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && !busy && onClose()}>
+    <Dialog.Root open onOpenChange={(open) => !open && !busy && close()}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
         <Dialog.Content className="dialog-content portability-dialog" onKeyDown={(e) => e.stopPropagation()}>
@@ -160,14 +167,16 @@ export default function ImportDialog({
                   the open bucket, “{openBucket.name}”
                 </label>
               )}
-              <label className="portability-choice">
-                <input
-                  type="radio"
-                  name="import-destination"
-                  checked={destination === 'new'}
-                  onChange={() => setDestination('new')}
-                />
-                a new bucket named
+              <div className="portability-choice">
+                <label className="portability-choice">
+                  <input
+                    type="radio"
+                    name="import-destination"
+                    checked={destination === 'new'}
+                    onChange={() => setDestination('new')}
+                  />
+                  a new bucket
+                </label>
                 <input
                   aria-label="New bucket name"
                   className="text-field portability-name"
@@ -176,7 +185,7 @@ export default function ImportDialog({
                   onFocus={() => setDestination('new')}
                   onChange={(event) => setNewName(event.target.value)}
                 />
-              </label>
+              </div>
             </fieldset>
             {preview && (
               <p className={preview.ok ? 'portability-preview' : 'portability-error'} role="status">
@@ -192,7 +201,7 @@ export default function ImportDialog({
               </p>
             )}
             <div className="dialog-buttons">
-              <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>
+              <button type="button" className="button button-outline" disabled={busy} onClick={close}>
                 {outcome?.kind === 'done' ? 'Close' : 'Cancel'}
               </button>
               <button type="submit" className="button" disabled={!ready}>

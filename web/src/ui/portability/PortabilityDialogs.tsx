@@ -16,8 +16,10 @@ export function PortabilityDialogs({ buckets }: { buckets: BucketState }) {
     (text: string | Uint8Array, format: ImportFormat) => engine().outlineSummary(text, format),
     [],
   );
-  const onNewBucket = useCallback((bucketId: string) => {
-    void bucketStore.refreshBuckets().then(() => bucketStore.setActiveBucket(bucketId));
+  const refreshBuckets = useCallback(() => void bucketStore.refreshBuckets(), []);
+  const closeImport = useCallback((madeBucketId: string | null) => {
+    setPortabilityDialog(null);
+    if (madeBucketId !== null) bucketStore.setActiveBucket(madeBucketId);
   }, []);
   if (open === null) return null;
   const active = buckets.buckets.find((bucket) => bucket.bucketId === buckets.activeBucketId);
@@ -36,8 +38,8 @@ export function PortabilityDialogs({ buckets }: { buckets: BucketState }) {
           openBucket={openBucket}
           api={portabilityApi}
           summarize={summarize}
-          onNewBucket={onNewBucket}
-          onClose={close}
+          onNewBucket={refreshBuckets}
+          onClose={closeImport}
         />
       ) : null}
     </Suspense>
