@@ -9,12 +9,22 @@
 #include <algorithm>
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
+#include <string>
 #include <vector>
 
 namespace {
 
 using emscripten::val;
 using nubo::textOf;
+
+/// Ids for tasks that are only counted and thrown away: unique, and cheaper than the page's random source.
+class CountingIds final : public nubo::IdSource {
+public:
+    std::string uuidV4() override { return std::to_string(++count_); }
+
+private:
+    unsigned long count_ = 0;
+};
 
 /// True when a pasted text holds more than one line, so it is an outline and not a title.
 bool isOutlineText(const val& text) {
