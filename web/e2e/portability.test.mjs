@@ -65,8 +65,20 @@ test('a pasted outline is a subtree below the row, live on a second page, and on
   await waitForRows(second, (r) => r.length === start.length && r.at(-1).text === 'Trip', { logs });
 });
 
-test('a single line pastes into the title, and an outline past the limits is refused on screen', async () => {
-  const before = await waitForRows(page, (r) => focusedRow(r)?.text === 'Trip', { logs });
+test('an outline past the limits is refused on screen, and a single line pastes into the title', async () => {
+  // After the undo the keyboard is on the row body, not in a text field: a paste reaches the row there too.
+  const before = await waitForRows(page, (r) => focusedRow(r)?.text === 'Trip' && focusedRow(r).keyboard, {
+    logs,
+  });
+  assert.equal(focusedRow(before).editing, false);
+  await paste(page, `Short\n${'x'.repeat(11000)}`);
+  await page
+    .getByRole('status')
+    .getByText(/at most 10,240 bytes.*Nothing was pasted/)
+    .waitFor();
+  const refused = await waitForRows(page, (r) => r.length === before.length, { logs });
+  assert.equal(focusedRow(refused).text, 'Trip');
+
   await page.keyboard.press('e');
   await waitForRows(page, (r) => focusedRow(r)?.editing, { logs });
   await page.keyboard.press('End');
@@ -74,14 +86,6 @@ test('a single line pastes into the title, and an outline past the limits is ref
   await waitForRows(page, (r) => focusedRow(r)?.text === 'Trip to Lisbon' && r.length === before.length, {
     logs,
   });
-
-  await paste(page, `Short\n${'x'.repeat(11000)}`);
-  await page
-    .getByRole('status')
-    .getByText(/at most 10,240 bytes.*Nothing was pasted/)
-    .waitFor();
-  const after = await waitForRows(page, (r) => r.length === before.length, { logs });
-  assert.equal(focusedRow(after).text, 'Trip to Lisbon');
   await page.keyboard.press('Escape');
 });
 

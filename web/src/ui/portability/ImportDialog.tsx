@@ -46,6 +46,8 @@ export default function ImportDialog({
   const [content, setContent] = useState('');
   const [fileName, setFileName] = useState<string | null>(null);
   const [format, setFormat] = useState<ImportFormat>('text');
+  // Once the user picks a format, typing or pasting more text no longer guesses another.
+  const [formatPicked, setFormatPicked] = useState(false);
   const [destination, setDestination] = useState<Destination>(openBucket ? 'open' : 'new');
   const [newName, setNewName] = useState(NEW_BUCKET_NAME);
   const [busy, setBusy] = useState(false);
@@ -64,7 +66,8 @@ export default function ImportDialog({
   const takeText = (text: string, name: string | null) => {
     setContent(text);
     setFileName(name);
-    setFormat(guessImportFormat(name, text));
+    if (name !== null || !formatPicked) setFormat(guessImportFormat(name, text));
+    if (name !== null) setFormatPicked(false);
     setOutcome(null);
     if (name !== null && bucketNameFromFile(name) !== '') setNewName(bucketNameFromFile(name));
   };
@@ -145,7 +148,10 @@ export default function ImportDialog({
                 id="import-format"
                 className="text-field"
                 value={format}
-                onChange={(event) => setFormat(event.target.value as ImportFormat)}
+                onChange={(event) => {
+                  setFormat(event.target.value as ImportFormat);
+                  setFormatPicked(true);
+                }}
               >
                 {IMPORT_FORMATS.map((choice) => (
                   <option key={choice.format} value={choice.format}>

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback } from 'react';
+import { lazy, Suspense, useCallback, useEffect } from 'react';
 import { engine } from '../../engine/engine';
 import type { ImportFormat } from '../../sync/portabilityApi';
 import type { BucketState } from '../../sync/BucketStore';
@@ -21,9 +21,14 @@ export function PortabilityDialogs({ buckets }: { buckets: BucketState }) {
     setPortabilityDialog(null);
     if (madeBucketId !== null) bucketStore.setActiveBucket(madeBucketId);
   }, []);
-  if (open === null) return null;
   const active = buckets.buckets.find((bucket) => bucket.bucketId === buckets.activeBucketId);
   const openBucket = active ? { bucketId: active.bucketId, name: active.name } : null;
+  // Without an open bucket there is nothing to export; the request must not wait for one.
+  const nothingToExport = open === 'export' && openBucket === null;
+  useEffect(() => {
+    if (nothingToExport) setPortabilityDialog(null);
+  }, [nothingToExport]);
+  if (open === null) return null;
   return (
     <Suspense>
       {open === 'export' && openBucket ? (

@@ -24,6 +24,7 @@ describe('file names', () => {
     ['Work', 'opml', 'Work.opml'],
     ['a/b: c?', 'markdown', 'a_b_ c_.md'],
     ['   ', 'json', 'bucket.json'],
+    ['tab\there', 'opml', 'tab_here.opml'],
   ] as const)('an export of %s as %s is saved as %s', (name, format, expected) => {
     expect(exportFileName(name, format)).toBe(expected);
   });

@@ -25,7 +25,11 @@ export const IMPORT_FORMATS: readonly FormatChoice<ImportFormat>[] = [
 export function exportFileName(bucketName: string, format: ExportFormat): string {
   const extension = EXPORT_FORMATS.find((choice) => choice.format === format)!.extension;
   // Characters that no file system takes, and nothing that reads as a folder.
-  const base = bucketName.replace(/[\\/:*?"<>|\u0000-\u001f]/g, '_').trim() || 'bucket';
+  const base =
+    [...bucketName]
+      .map((c) => (c < ' ' || '\\/:*?"<>|'.includes(c) ? '_' : c))
+      .join('')
+      .trim() || 'bucket';
   return `${base}.${extension}`;
 }
 
