@@ -73,6 +73,6 @@ inline bool localSignInEnabled(const Settings& settings) {
 namespace nubo::server {
 
 /// The origin of the pages the desktop app serves from its own scheme; allowed by default.
-inline constexpr const char* DESKTOP_ORIGIN = "nubo-app://localhost";
+inline constexpr const char* DESKTOP_ORIGIN = "nubo://app";
 
 } // namespace nubo::server

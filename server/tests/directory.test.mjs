@@ -230,7 +230,7 @@ test('CORS and origins', async (t) => {
   const allowed = await user.api('GET', DIRECTORY, { headers: { Origin: 'https://nubo.example' } });
   assert.equal(allowed.status, 200);
   assert.equal(allowed.headers.get('access-control-allow-origin'), 'https://nubo.example');
-  for (const origin of [server.url, 'nubo-app://localhost']) {
+  for (const origin of [server.url, 'nubo://app']) {
     const own = await user.api('GET', DIRECTORY, { headers: { Origin: origin } });
     assert.equal(own.headers.get('access-control-allow-origin'), origin);
   }
