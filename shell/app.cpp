@@ -6,6 +6,7 @@
 #include "global_shortcut.h"
 #include "local_server.h"
 #include "menus.h"
+#include "page_probe.h"
 #include "platform.h"
 #include "settings.h"
 #include "tray_picture.h"
@@ -99,7 +100,7 @@ private:
             useLocalServer();
         }
         WindowConfig window;
-        window.bridgeScript = bridgeScript(settings_);
+        window.bridgeScript = bridgeScript(settings_) + std::string(pageProbeScript());
         window.label = std::string(MAIN_WINDOW);
         window.title = std::string(APP_NAME);
         window.width = 1280;
@@ -202,6 +203,10 @@ private:
 };
 
 } // namespace
+
+[[gnu::weak]] std::string_view pageProbeScript() {
+    return {};
+}
 
 int run(const std::vector<std::string>& args) {
     switch (launchRequestOf(args)) {

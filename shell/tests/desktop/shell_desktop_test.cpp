@@ -733,6 +733,49 @@ TEST_F(ShellDesktopTest, PackageDeclaresItsDependenciesAndItsInstalledAppRuns) {
     std::filesystem::remove_all(scratch);
 }
 
+/// The tests that go through the real interface need its build (`make web`), not the stand-in page.
+constexpr bool EMBEDS_INTERFACE = NUBO_PROBE_HAS_INTERFACE;
+constexpr const char* NO_INTERFACE = "the app embeds the stand-in page: build the interface first (make web)";
+
+TEST_F(ShellDesktopTest, OnItsOwnServerTheAppSignsInInsideTheWindowAndShowsTheOnboardingList) {
+    if (!EMBEDS_INTERFACE) {
+        GTEST_SKIP() << NO_INTERFACE;
+    }
+    nubo = session.start({NUBO_PROBE_BIN}, "nubo.log", {"NUBO_LOCAL_PORT=1"});
+    expectLog("nubo: started its own server on http://127.0.0.1:");
+    expectLog("Sign in as ");
+    waitShownAndFocused("start");
+    keys("Return"); // the sign-in button has the focus
+    expectLog("Shift + Tab to Outdent");
+    EXPECT_FALSE(contains(nubo.log(), "Sign-in failed"));
+
+    keys("ctrl+alt+q");
+    EXPECT_EQ(nubo.waitForExit(20), std::optional<int>(0));
+    EXPECT_TRUE(DesktopSession::waitUntil(
+        [&] { return processesRunning(NUBO_SERVER_BIN, session.display()).empty(); }, 20))
+        << "no server left behind";
+}
+
+TEST_F(ShellDesktopTest, WhenNoBrowserOpensTheSignInViewGivesTheAddressToOpenByHand) {
+    if (!EMBEDS_INTERFACE) {
+        GTEST_SKIP() << NO_INTERFACE;
+    }
+    // No data folders: the desktop knows no program for web addresses.
+    std::string nothing = session.configFolder() + "/no-applications";
+    std::filesystem::create_directories(nothing);
+    nubo = session.start({NUBO_PROBE_BIN, "--server", "https://sync.example.org"}, "nubo.log",
+                         {"XDG_DATA_DIRS=" + nothing, "GSETTINGS_SCHEMA_DIR=/usr/share/glib-2.0/schemas"});
+    expectLog("Sign in with GitHub");
+    waitShownAndFocused("start");
+    keys("Return");
+    expectLog(
+        "Your browser could not be opened. Open this address in it to sign in:\\nhttps://sync.example.org/"
+        "desktop-auth Copy");
+    keys("Tab");
+    keys("Return");
+    expectLog("desktop-auth Copied");
+}
+
 TEST_F(ShellDesktopTest, BadServerSettingStopsStartUpWithItsReason) {
     nubo = session.start({NUBO_FIXTURE_BIN, "--server", "http://x; script-src *"}, "nubo.log");
     EXPECT_NE(nubo.waitForExit(20).value_or(0), 0);
