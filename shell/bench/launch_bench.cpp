@@ -1,7 +1,9 @@
 // Launch-to-first-paint and memory of nubo against a bare GTK window with an empty WebKitGTK view, on
-// the same virtual X server, one launch after the other.
+// the same virtual X server, one launch after the other; or nubo starting its own server against nubo
+// finding one already running.
 //
 // Usage: shell_launch_bench <nubo> <bare_webview> [runs]
+//        shell_launch_bench --servers <nubo> <nubo-server> [runs]
 
 #include "../tests/desktop/desktop_session.h"
 
@@ -80,9 +82,10 @@ struct Sample {
     long pssKiB;
 };
 
-Sample launchOnce(DesktopSession& session, const std::string& binary) {
+Sample launchOnce(DesktopSession& session, const std::string& binary,
+                  const std::vector<std::string>& environment = {}) {
     auto start = std::chrono::steady_clock::now();
-    Child child = session.start({binary}, "bench.log");
+    Child child = session.start({binary}, "bench.log", environment);
     bool ready = DesktopSession::waitUntil(
         [&] {
             return child.log().find("page loaded:") != std::string::npos && centrePainted(session.display());
@@ -103,9 +106,50 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+struct Summary {
+    double paintMs;
+    double pssMiB;
+};
+
+Summary measure(DesktopSession& session, const std::string& binary, int runs,
+                const std::vector<std::string>& environment = {}) {
+    std::vector<double> paint, pss;
+    // One launch first so every variant meets warm file caches.
+    launchOnce(session, binary, environment);
+    for (int i = 0; i < runs; ++i) {
+        Sample sample = launchOnce(session, binary, environment);
+        paint.push_back(sample.paintMs);
+        pss.push_back(static_cast<double>(sample.pssKiB) / 1024.0);
+    }
+    return {median(paint), median(pss)};
+}
+
+/// nubo finding a server already running on its local port, against nubo starting its own (port 1 never
+/// answers, so it does). The PSS of the second includes its server, a child in its process group.
+int compareServers(DesktopSession& session, const std::string& nubo, const std::string& server, int runs) {
+    const std::string port = "18787";
+    Child running = session.start({server, "--host", "127.0.0.1", "--port", port}, "server.log");
+    DesktopSession::waitUntil([&] { return running.log().find("listening") != std::string::npos; }, 30);
+    std::printf("%-28s %18s %14s\n", "server", "first paint (ms)", "PSS (MiB)");
+    Summary found = measure(session, nubo, runs, {"NUBO_LOCAL_PORT=" + port});
+    std::printf("%-28s %18.0f %14.1f\n", "already running", found.paintMs, found.pssMiB);
+    running.kill();
+    Summary own = measure(session, nubo, runs, {"NUBO_LOCAL_PORT=1"});
+    std::printf("%-28s %18.0f %14.1f\n", "started by the app", own.paintMs, own.pssMiB);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string_view(argv[1]) == "--servers") {
+        DesktopSession session;
+        if (!session.error().empty()) {
+            std::fprintf(stderr, "the desktop did not come up: %s\n", session.error().c_str());
+            return 1;
+        }
+        return compareServers(session, argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 5);
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <nubo> <bare_webview> [runs]\n", argv[0]);
         return 2;
