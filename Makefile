@@ -5,7 +5,7 @@ JOBS ?= 2
 # Debian's Emscripten needs Node to find the modules Debian ships.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps build install package native wasm web test test-native test-wasm test-web test-e2e test-asan test-fuzz fuzz fuzz-build format format-check lint-web bench run clean
+.PHONY: all deps build install package native wasm web test test-native test-wasm test-web test-e2e test-asan test-fuzz fuzz fuzz-build format format-check lint-web tidy bench run clean
 
 all: build
 
@@ -41,7 +41,7 @@ test-asan:
 # libFuzzer targets (engine/fuzz/): `make fuzz` runs each for FUZZ_SECONDS, starting from its checked-in
 # corpus; what it finds new is kept in build-fuzz/corpus/, a failing input as build-fuzz/<target>-crash-….
 FUZZ_SECONDS ?= 60
-FUZZERS := json task_json room_message tokens search_query
+FUZZERS := json task_json room_message tokens search_query outline form
 
 fuzz-build:
 	@cmake --preset fuzz >/dev/null
@@ -82,6 +82,12 @@ format: deps
 format-check:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 	@echo "format: ok"
+
+# clang-tidy's checks (.clang-tidy) over every C++ file the native build compiles, JOBS at a time.
+tidy: native
+	@grep -o '"file": "[^"]*"' build/compile_commands.json | cut -d'"' -f4 | grep -v '/build/' | sort -u | \
+		xargs -P $(JOBS) -n 4 clang-tidy -p build --quiet 2>/dev/null
+	@echo "tidy: ok"
 
 # The interface's lint (React's rules of hooks among them) and its formatting.
 WEB_FORMATTED := "src/**/*.{ts,tsx,css}" "e2e/**/*.mjs" "*.{ts,js}"

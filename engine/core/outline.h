@@ -27,7 +27,7 @@ std::optional<OutlineFormat> parseOutlineFormat(std::string_view name);
 
 /// What a reader accepts. Nesting counts levels: a top-level item alone is one level.
 struct OutlineLimits {
-    std::size_t maxBytes = 10 * 1024 * 1024;
+    std::size_t maxBytes = std::size_t{10} * 1024 * 1024;
     int maxLevels = 1000;
     std::size_t maxItems = 50000;
 };

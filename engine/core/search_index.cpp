@@ -335,6 +335,7 @@ std::vector<TermMatch> SearchIndex::expand(std::u32string_view queryTerm) const 
     std::vector<Candidate> candidates;
     collectMatches(queryTerm, candidates);
     std::vector<TermMatch> matches;
+    matches.reserve(candidates.size());
     for (const auto& candidate : candidates) {
         matches.push_back({terms_[candidate.termId].text, candidate.weight});
     }

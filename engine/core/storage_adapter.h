@@ -55,6 +55,7 @@ public:
     virtual Unsubscribe onNextResponse(NextCallback callback) = 0;
     /// Calls `callback` with the reason whenever the other side refuses one of the changes sent. An adapter
     /// whose storage never refuses anything may ignore it.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): overriders keep the callback they are given.
     virtual void setOnRefused(std::function<void(const std::string& reason)> callback) { (void)callback; }
 };
 

@@ -89,6 +89,7 @@ InboxGroups inboxGroups(const TaskList& tasks, const std::vector<PendingInvite>&
         overdue.push_back(overdueItem(task, today));
     }
     std::vector<SuggestionItem> inviteItems;
+    inviteItems.reserve(invites.size());
     for (const auto& invite : invites) {
         inviteItems.push_back(inviteItem(invite));
     }

@@ -581,17 +581,16 @@ void TaskStore::init(const std::string& userId, const std::string& bucketId) {
     if (onRefused_) {
         adapter_->setOnRefused(onRefused_);
     }
-    adapter_->loadCached(guarded([this, generation, bucketId](TaskListPtr cached) {
-        onCached(generation, bucketId, std::move(cached));
-    }));
+    adapter_->loadCached(guarded(
+        [this, generation, bucketId](const TaskListPtr& cached) { onCached(generation, bucketId, cached); }));
 }
 
-void TaskStore::onCached(std::uint64_t generation, const std::string& bucketId, TaskListPtr cached) {
+void TaskStore::onCached(std::uint64_t generation, const std::string& bucketId, const TaskListPtr& cached) {
     if (generation != generation_) {
         return;
     }
     const bool cachedEmpty = !cached || cached->empty();
-    showList(cachedEmpty ? emptyList() : std::move(cached));
+    showList(cachedEmpty ? emptyList() : cached);
     // The copy just read is on the device already (with any unconfirmed changes beside it), so leaving the
     // page before anything changes has nothing to write.
     savedCopy_ = cachedEmpty ? nullptr : tasks_;
@@ -674,7 +673,7 @@ void TaskStore::onRemoteTasks(std::uint64_t generation, TaskListPtr remote) {
     if (generation != generation_ || !remote) {
         return;
     }
-    showOthersList(keepPendingEdits(std::move(remote)));
+    showOthersList(keepPendingEdits(remote));
     scheduleCopy();
     changed();
 }
@@ -697,7 +696,7 @@ void TaskStore::scheduleCopy() {
                                               }));
 }
 
-TaskListPtr TaskStore::keepPendingEdits(TaskListPtr remote) const {
+TaskListPtr TaskStore::keepPendingEdits(const TaskListPtr& remote) const {
     // Text still inside its quiet period has not been sent, so the room has not seen it: whatever the new
     // list holds for that field is older. It stays on screen, and it is what the timer will send.
     TaskList next;
@@ -784,7 +783,8 @@ void TaskStore::loadOlder(std::function<void()> done) {
     const std::uint64_t generation = generation_;
     olderGeneration_ = generation;
     const TimeMs cursor = tasks_->front()->createdAt;
-    adapter_->loadOlder(cursor, FETCH_LIMIT, guarded([this, generation, done](TaskListPtr older) {
+    adapter_->loadOlder(cursor, FETCH_LIMIT,
+                        guarded([this, generation, done = std::move(done)](const TaskListPtr& older) {
                             if (generation == generation_) {
                                 olderGeneration_.reset();
                                 if (!older || older->empty()) {

@@ -174,12 +174,12 @@ private:
     std::optional<PendingEdit>& pending(Field field);
 
     void closeAdapter();
-    void onCached(std::uint64_t generation, const std::string& bucketId, TaskListPtr cached);
+    void onCached(std::uint64_t generation, const std::string& bucketId, const TaskListPtr& cached);
     void onFresh(std::uint64_t generation, const std::string& bucketId, bool cachedEmpty, LoadResult fresh);
     void openFailed(const std::string& bucketId, const std::string& error, TaskListPtr seed);
     void onRemoteTasks(std::uint64_t generation, TaskListPtr tasks);
     /// `remote` with the fields still being typed (not yet sent) as they are on screen.
-    TaskListPtr keepPendingEdits(TaskListPtr remote) const;
+    TaskListPtr keepPendingEdits(const TaskListPtr& remote) const;
     void cancelSnapshotTimer();
     /// Writes the device copy once the list has been quiet for a moment.
     void scheduleCopy();

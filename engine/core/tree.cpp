@@ -44,7 +44,7 @@ void shiftSubtree(TaskList& out, std::size_t start, std::size_t end, int delta,
         task.depth += delta;
         task.updatedAt = now;
         if (j == start) {
-            task.parentId = std::move(parentOfStart);
+            task.parentId = parentOfStart;
         } else if (relative > 0 && relative <= lastAtRelativeDepth.size()) {
             task.parentId = *lastAtRelativeDepth[relative - 1];
         }

@@ -43,4 +43,21 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
     return out;
 }
 
+std::map<std::string, std::string> parseFormEncoded(std::string_view text) {
+    auto decode = [](std::string_view part) { return percentDecode(part, true).value_or(std::string(part)); };
+    std::map<std::string, std::string> pairs;
+    while (!text.empty()) {
+        std::size_t amp = text.find('&');
+        std::string_view item = text.substr(0, amp);
+        text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+        if (item.empty()) {
+            continue;
+        }
+        std::size_t eq = item.find('=');
+        pairs[decode(item.substr(0, eq))] =
+            eq == std::string_view::npos ? std::string() : decode(item.substr(eq + 1));
+    }
+    return pairs;
+}
+
 } // namespace nubo

@@ -202,10 +202,10 @@ void PartyAdapter::settleInitial(TaskListPtr tasks) {
         return;
     }
     clearTimer(initialTimer_);
-    initial_ = tasks;
+    initial_ = std::move(tasks);
     auto waiters = std::move(initialWaiters_);
     for (auto& waiter : waiters) {
-        waiter(LoadResult{tasks, std::nullopt});
+        waiter(LoadResult{*initial_, std::nullopt});
     }
 }
 
@@ -338,12 +338,13 @@ void PartyAdapter::saveSnapshot(TaskListPtr tasks) {
         return;
     }
     // The copy holds every change confirmed so far; once it is stored they need not be kept beside it.
-    host_.device.set(taskCacheKey(bucketId_), taskListToJsonText(*tasks),
-                     [outbox = outbox_, mark = outbox_->settledMark()](std::optional<std::string> error) {
-                         if (!error) {
-                             outbox->dropSettled(mark);
-                         }
-                     });
+    host_.device.set(
+        taskCacheKey(bucketId_), taskListToJsonText(*tasks),
+        [outbox = outbox_, mark = outbox_->settledMark()](const std::optional<std::string>& error) {
+            if (!error) {
+                outbox->dropSettled(mark);
+            }
+        });
 }
 
 void PartyAdapter::setOnRefused(std::function<void(const std::string& reason)> callback) {

@@ -312,14 +312,15 @@ void RoomOutbox::persist() {
         first = false;
     }
     text += ']';
-    device_.set(key_, text, [](std::optional<std::string>) {});
+    device_.set(key_, text, [](const std::optional<std::string>&) {});
 }
 
 void RoomOutbox::persistSettled() {
     if (!loaded_) {
         return; // nothing settles before the queue is read
     }
-    device_.set(settledKey_, changeSetToJson(settledChanges()).dump(), [](std::optional<std::string>) {});
+    device_.set(settledKey_, changeSetToJson(settledChanges()).dump(),
+                [](const std::optional<std::string>&) {});
 }
 
 } // namespace nubo

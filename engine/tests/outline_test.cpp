@@ -15,7 +15,7 @@ protected:
     ScopedTimeZone zone_{"Europe/Berlin"};
     LocalCalendar calendar_;
     // Monday 10 March 2025, 11:00.
-    DateContext today_{*calendar_.midnightOf({2025, 3, 10}) + 11 * 3'600'000, &calendar_};
+    DateContext today_{*calendar_.midnightOf({2025, 3, 10}) + TimeMs{11} * 3'600'000, &calendar_};
     testing::SequentialIdSource ids_;
 
     /// A bucket as a person builds it: every status, every token, three levels, and a note with
@@ -272,7 +272,7 @@ TEST_F(OutlineTest, HostileFilesAreRefusedWithAReason) {
         {deepText, OutlineFormat::Text, "nesting deeper than 1000 levels"},
         {deepMarkdown, OutlineFormat::Markdown, "nesting deeper than 1000 levels"},
         {many, OutlineFormat::Text, "more than 50000 tasks"},
-        {"\xFF\xFEh\0i", OutlineFormat::Text, "UTF-16"},
+        {std::string("\xFF\xFEh\0i", 5), OutlineFormat::Text, "UTF-16"},
         {"caf\xE9 au lait", OutlineFormat::Markdown, "not valid UTF-8"},
         {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><opml/>", OutlineFormat::Opml, "only UTF-8"},
         {"<opml><body><outline text=\"x\"></body></opml>", OutlineFormat::Opml, "closes no open element"},

@@ -261,7 +261,7 @@ TEST(PartyAdapter, FirstSnapshotAnswersLoadFreshOrAnEmptyListAfterFifteenSeconds
     FakeRoomHost fake;
     Room quick(fake);
     std::optional<LoadResult> fresh;
-    quick.adapter->loadFresh(200, [&](LoadResult result) { fresh = result; });
+    quick.adapter->loadFresh(200, [&](LoadResult result) { fresh = std::move(result); });
     fake.sockets.last()->open();
     fake.sockets.last()->deliver(snapshotText({task("a", 1000)}));
     ASSERT_TRUE(fresh);
@@ -270,7 +270,7 @@ TEST(PartyAdapter, FirstSnapshotAnswersLoadFreshOrAnEmptyListAfterFifteenSeconds
     FakeRoomHost slowFake;
     Room slow(slowFake);
     std::optional<LoadResult> late;
-    slow.adapter->loadFresh(200, [&](LoadResult result) { late = result; });
+    slow.adapter->loadFresh(200, [&](LoadResult result) { late = std::move(result); });
     slowFake.scheduler.advance(14999);
     EXPECT_FALSE(late);
     slowFake.scheduler.advance(1);
@@ -307,7 +307,7 @@ TEST(PartyAdapter, OlderPageGoesToLoadOlderAndNotToTheList) {
     fake.sockets.last()->open();
     fake.sockets.last()->deliver(snapshotText({task("new", 5000)}, 1));
     std::optional<TaskListPtr> page;
-    room.adapter->loadOlder(100, 200, [&](TaskListPtr older) { page = older; });
+    room.adapter->loadOlder(100, 200, [&](TaskListPtr older) { page = std::move(older); });
     EXPECT_EQ(fake.sockets.last()->sent.back(), R"({"type":"loadOlder","cursor":100,"limit":200})");
     fake.sockets.last()->deliver(snapshotText({task("old", 10)}, 1, true));
     ASSERT_TRUE(page);
@@ -316,7 +316,7 @@ TEST(PartyAdapter, OlderPageGoesToLoadOlderAndNotToTheList) {
     EXPECT_EQ(room.list->at(0)->id, "new");
 
     std::optional<TaskListPtr> none;
-    room.adapter->loadOlder(10, 200, [&](TaskListPtr older) { none = older; });
+    room.adapter->loadOlder(10, 200, [&](TaskListPtr older) { none = std::move(older); });
     fake.scheduler.advance(15000);
     ASSERT_TRUE(none);
     EXPECT_TRUE((*none)->empty());
@@ -484,7 +484,7 @@ TEST(PartyAdapter, DeviceCopyIsReadNormalisedAndUnreadableCopiesReadEmpty) {
         fake.device.failReads = c.failRead;
         Room room(fake);
         std::optional<TaskListPtr> cached;
-        room.adapter->loadCached([&](TaskListPtr list) { cached = list; });
+        room.adapter->loadCached([&](TaskListPtr list) { cached = std::move(list); });
         ASSERT_TRUE(cached) << c.name;
         EXPECT_EQ((*cached)->size(), c.expected) << c.name;
         if (c.expected == 1) {

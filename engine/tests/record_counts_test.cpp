@@ -30,6 +30,7 @@ TEST(RecordCounts, RecordsMadeOnOneThreadAndReleasedOnAnotherKeepTheirValues) {
     constexpr int PER_THREAD = 20'000;
     std::vector<TaskList> made(THREADS);
     std::vector<std::thread> makers;
+    makers.reserve(THREADS);
     for (int t = 0; t < THREADS; ++t) {
         makers.emplace_back([t, &made] {
             for (int i = 0; i < PER_THREAD; ++i) {
@@ -47,6 +48,7 @@ TEST(RecordCounts, RecordsMadeOnOneThreadAndReleasedOnAnotherKeepTheirValues) {
     // slots go back and out of the pool concurrently.
     std::vector<TaskList> copies = made;
     std::vector<std::thread> droppers;
+    droppers.reserve(THREADS);
     for (int t = 0; t < THREADS; ++t) {
         droppers.emplace_back([t, &copies] {
             copies[static_cast<std::size_t>((t + 1) % THREADS)].clear();

@@ -71,6 +71,7 @@ public:
 
 inline std::vector<std::string> idsOf(const std::vector<TaskPtr>& tasks) {
     std::vector<std::string> ids;
+    ids.reserve(tasks.size());
     for (const auto& task : tasks) {
         ids.push_back(task->id);
     }

@@ -201,6 +201,7 @@ TEST_F(SearchFixture, RanksAndFiltersQueries) {
 
 TEST_F(SearchFixture, ShowsEightOfManyAndCountsThemAll) {
     std::vector<TaskSpec> specs;
+    specs.reserve(25);
     for (int i = 0; i < 25; ++i) {
         specs.push_back({"t" + std::to_string(i), i < 20 ? "Weekly report " + std::to_string(i) : "Other"});
     }
@@ -270,6 +271,7 @@ TEST(SearchIndexUpdates, PatchesMatchARebuild) {
         return text;
     };
     std::vector<TaskSpec> specs;
+    specs.reserve(60);
     for (int i = 0; i < 60; ++i) {
         specs.push_back({"t" + std::to_string(i), title(), {words[random() % 4]}});
     }

@@ -43,19 +43,9 @@ std::string queryValue(const std::string& target, std::string_view name) {
     if (mark == std::string::npos) {
         return {};
     }
-    std::string_view query = std::string_view(target).substr(mark + 1);
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        auto eq = pair.find('=');
-        if (pair.substr(0, eq) != name || eq == std::string_view::npos) {
-            continue;
-        }
-        std::string_view raw = pair.substr(eq + 1);
-        return percentDecode(raw, true).value_or(std::string(raw));
-    }
-    return {};
+    auto pairs = parseFormEncoded(std::string_view(target).substr(mark + 1));
+    auto found = pairs.find(std::string(name));
+    return found == pairs.end() ? std::string() : found->second;
 }
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {

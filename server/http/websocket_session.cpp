@@ -116,7 +116,8 @@ public:
         : ws_(std::move(socket)), lane_(lane), control_(std::move(control)), rooms_(rooms),
           bucketId_(std::move(bucketId)), connectionId_(std::move(connectionId)), token_(std::move(token)) {}
 
-    void start(beast::http::request<beast::http::string_body> request) {
+    // Beast builds its answer from the request before async_accept returns, so a reference is enough.
+    void start(const beast::http::request<beast::http::string_body>& request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& response) { response.set(beast::http::field::server, "nubo"); }));
@@ -424,8 +425,7 @@ void startRoomSession(tcp::socket&& socket, beast::http::request<beast::http::st
     auto session =
         std::make_shared<RoomSession>(std::move(moved), lane, std::move(control), rooms, std::move(bucketId),
                                       std::move(connectionId), std::move(token));
-    asio::post(lane.io,
-               [session, request = std::move(request)]() mutable { session->start(std::move(request)); });
+    asio::post(lane.io, [session, request = std::move(request)]() { session->start(request); });
 }
 
 } // namespace nubo::server

@@ -140,11 +140,6 @@ HttpResponse tokensOrError(const AuthResult& result) {
     return secretResponse(tokenPairJson(*result.tokens));
 }
 
-// A malformed escape in a form is kept as typed rather than losing the field.
-std::string decodeFormText(std::string_view text) {
-    return percentDecode(text, true).value_or(std::string(text));
-}
-
 /// Standard base64 with padding: hand-off tokens are made of it on purpose, so that every link that
 /// carries one has to percent-encode "+", "/" and "=" properly.
 std::string base64Standard(const std::string& bytes) {
@@ -180,27 +175,6 @@ std::string safeReturnPath(const std::string& text) {
         std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }) &&
         text.find('#') == std::string::npos;
     return safe ? text : "/app";
-}
-
-std::map<std::string, std::string> parseFormEncoded(std::string_view text) {
-    std::map<std::string, std::string> pairs;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('&', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view item = text.substr(start, end - start);
-        if (!item.empty()) {
-            auto eq = item.find('=');
-            std::string key = decodeFormText(item.substr(0, eq));
-            std::string value =
-                eq == std::string_view::npos ? std::string() : decodeFormText(item.substr(eq + 1));
-            pairs[key] = value;
-        }
-        start = end + 1;
-    }
-    return pairs;
 }
 
 IdentityApi::IdentityApi(const Settings& settings, Storage& storage, IdentityStore& store, AuthService& auth,
@@ -562,7 +536,7 @@ HttpResponse IdentityApi::readProfile(const Caller& caller) {
     if (profile.timeZone) {
         body.set("timeZone", *profile.timeZone);
     }
-    return jsonResponse(200, std::move(body));
+    return jsonResponse(200, body);
 }
 
 HttpResponse IdentityApi::updateProfile(const Caller& caller, const HttpRequest& request) {

@@ -123,6 +123,5 @@ private:
 std::string safeReturnPath(const std::string& text);
 
 /// The pairs of a query string or form body, percent-decoded ("+" is a space); later keys win.
-std::map<std::string, std::string> parseFormEncoded(std::string_view text);
 
 } // namespace nubo::server

@@ -7,7 +7,7 @@
 namespace nubo::server {
 
 void TaskAccess::edit(const std::string& bucketId, const RoomEdit& edit,
-                      std::function<void(std::string)> done, const ChangeAuthor& author) {
+                      const std::function<void(std::string)>& done, const ChangeAuthor& author) {
     if (rooms_ && rooms_->editTasks(bucketId, edit, done, author)) {
         return;
     }

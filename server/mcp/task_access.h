@@ -21,7 +21,7 @@ public:
 
     /// Runs `edit` on the bucket's current list before returning, then applies its change set; `done`
     /// gets an empty text once the change is stored (at once for a read), or what went wrong.
-    void edit(const std::string& bucketId, const RoomEdit& edit, std::function<void(std::string)> done,
+    void edit(const std::string& bucketId, const RoomEdit& edit, const std::function<void(std::string)>& done,
               const ChangeAuthor& author = {});
 
     /// The bucket's current list.

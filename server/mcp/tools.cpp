@@ -222,8 +222,9 @@ void rejectUnknown(const Json& object, std::initializer_list<std::string_view> k
                 allowed += allowed.empty() ? "" : ", ";
                 allowed += name;
             }
-            fail(std::string(where) + " has an unknown field \"" + key + "\"; the fields are: " + allowed +
-                 ".");
+            std::string message(where);
+            message.append(" has an unknown field \"").append(key).append("\"; the fields are: ");
+            fail(message.append(allowed).append("."));
         }
     }
 }
@@ -773,11 +774,11 @@ ToolResult nextTasks(Call& call, const Json& args) {
 }
 
 // Writes: each runs its body on the bucket's current list through the room path, then answers.
-void write(Call& call, const std::string& bucket, RoomEdit edit, std::shared_ptr<ToolResult> result,
+void write(Call& call, const std::string& bucket, const RoomEdit& edit, std::shared_ptr<ToolResult> result,
            const Done& done) {
     call.tasks().edit(
         bucket, edit,
-        [result, done](const std::string& error) {
+        [result = std::move(result), done](const std::string& error) {
             done(error.empty() ? std::move(*result) : errorResult(error));
         },
         ChangeAuthor{call.uid(), true});

@@ -108,7 +108,7 @@ struct ImportOutcome {
 /// would not be accepted from a member either.
 RoomEdit appendItems(std::shared_ptr<const std::vector<OutlineItem>> items, DateContext today, IdSource& ids,
                      std::shared_ptr<ImportOutcome> outcome) {
-    return [items, today, &ids, outcome](const TaskList& current) {
+    return [items = std::move(items), today, &ids, outcome = std::move(outcome)](const TaskList& current) {
         OutlinePlacement placement;
         if (!current.empty()) {
             placement.posAfter = current.back()->pos;

@@ -124,7 +124,7 @@ bool Room::idle() {
     return inflight_ == 0 && listeners_.empty();
 }
 
-void Room::join(std::shared_ptr<RoomPeer> peer, std::string uid, std::string /*connectionId*/) {
+void Room::join(const std::shared_ptr<RoomPeer>& peer, std::string uid, const std::string& /*connectionId*/) {
     std::lock_guard lock(mutex_);
     if (forgotten_) {
         peer->close(CLOSE_NOT_MEMBER, "bucket deleted");
@@ -347,7 +347,7 @@ std::string Room::handlePatch(const std::shared_ptr<RoomPeer>& peer, const std::
     if (creates > 0 && tasks_.size() + creates > MAX_BUCKET_TASKS) {
         return "the bucket is full (limit 50000 tasks)";
     }
-    applyLocked(std::move(*read.value), connectionId, authorOf(peer), {});
+    applyLocked(*read.value, connectionId, authorOf(peer), {});
     return {};
 }
 
@@ -370,7 +370,7 @@ std::string Room::handleUpdateField(const std::shared_ptr<RoomPeer>& peer, const
     }
     ChangeSet changes;
     changes.push_back(TaskChange::update(*taskId, std::move(*read.value)));
-    applyLocked(std::move(changes), connectionId, authorOf(peer), {});
+    applyLocked(changes, connectionId, authorOf(peer), {});
     return {};
 }
 
@@ -411,7 +411,7 @@ std::string Room::handleCreateBatch(const std::shared_ptr<RoomPeer>& peer, const
         replyLocked(peer, ack);
         return {};
     }
-    applyLocked(std::move(creates), connectionId, authorOf(peer), [peer, ack](bool committed) {
+    applyLocked(creates, connectionId, authorOf(peer), [peer, ack](bool committed) {
         if (committed) {
             peer->send(ack);
         }
@@ -447,7 +447,7 @@ void Room::appendTask(Task task, std::function<void(std::string)> done, const Ch
     }
     ChangeSet changes;
     changes.push_back(TaskChange::create(makeTask(std::move(task))));
-    applyLocked(std::move(changes), SERVER_ORIGIN, author, [done = std::move(done)](bool committed) {
+    applyLocked(changes, SERVER_ORIGIN, author, [done = std::move(done)](bool committed) {
         done(committed ? "" : "the change could not be stored");
     });
 }
@@ -494,7 +494,7 @@ void Room::editLocked(const RoomEdit& edit, std::function<void(std::string)> don
         done("the bucket is full (limit 50000 tasks)");
         return;
     }
-    applyLocked(std::move(result.changes), SERVER_ORIGIN, author, [done = std::move(done)](bool committed) {
+    applyLocked(result.changes, SERVER_ORIGIN, author, [done = std::move(done)](bool committed) {
         done(committed ? "" : "the change could not be stored");
     });
     if (result.seq) {
@@ -502,7 +502,7 @@ void Room::editLocked(const RoomEdit& edit, std::function<void(std::string)> don
     }
 }
 
-void Room::applyLocked(ChangeSet changes, std::string_view origin, const ChangeAuthor& author,
+void Room::applyLocked(const ChangeSet& changes, std::string_view origin, const ChangeAuthor& author,
                        std::function<void(bool)> then) {
     const TimeMs now = clock_.now();
     TaskList applied = applyPatches(tasks_, changes);

@@ -61,7 +61,7 @@ public:
     const std::string& bucketId() const { return bucketId_; }
 
     /// Sends the peer a snapshot and starts broadcasting to it, after every change numbered so far.
-    void join(std::shared_ptr<RoomPeer> peer, std::string uid, std::string connectionId);
+    void join(const std::shared_ptr<RoomPeer>& peer, std::string uid, const std::string& connectionId);
     /// Stops broadcasting to the peer.
     void leave(const RoomPeer* peer);
     /// Handles one text message from a peer of this room.
@@ -112,7 +112,7 @@ private:
     /// Applies a validated change set under the room's lock, numbers it, mends the tree, and hands the
     /// result (and its step of the history, made by `author`) to the committer; `then` runs after the
     /// broadcast.
-    void applyLocked(ChangeSet changes, std::string_view origin, const ChangeAuthor& author,
+    void applyLocked(const ChangeSet& changes, std::string_view origin, const ChangeAuthor& author,
                      std::function<void(bool)> then);
     void editLocked(const RoomEdit& edit, std::function<void(std::string)> done, const ChangeAuthor& author);
     /// The member speaking through `peer`.

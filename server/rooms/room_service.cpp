@@ -80,11 +80,11 @@ void RoomService::release(const std::string& bucketId) {
     }
 }
 
-std::shared_ptr<Room> RoomService::join(const std::string& bucketId, std::shared_ptr<RoomPeer> peer,
+std::shared_ptr<Room> RoomService::join(const std::string& bucketId, const std::shared_ptr<RoomPeer>& peer,
                                         const std::string& uid, const std::string& connectionId) {
     std::lock_guard lock(mutex_);
     auto room = roomLocked(bucketId);
-    room->join(std::move(peer), uid, connectionId);
+    room->join(peer, uid, connectionId);
     return room;
 }
 

@@ -39,7 +39,7 @@ public:
     /// Checks the ID token (4001 when invalid) and membership of the bucket (4003 otherwise).
     Admission admit(const std::string& bucketId, const std::string& idToken);
     /// The bucket's room, loaded when needed, with the peer joined to it.
-    std::shared_ptr<Room> join(const std::string& bucketId, std::shared_ptr<RoomPeer> peer,
+    std::shared_ptr<Room> join(const std::string& bucketId, const std::shared_ptr<RoomPeer>& peer,
                                const std::string& uid, const std::string& connectionId);
 
     void appendTask(const std::string& bucketId, Json task, std::function<void(std::string)> done,

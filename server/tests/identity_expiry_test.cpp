@@ -28,7 +28,7 @@ protected:
     }
 
     static HttpResponse send(IdentityApi& api, std::string method, std::string target, std::string body = {},
-                             std::string bearer = {}) {
+                             const std::string& bearer = {}) {
         HttpRequest request;
         request.method = std::move(method);
         request.target = std::move(target);

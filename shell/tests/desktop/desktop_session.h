@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-struct _XDisplay; // Xlib's Display, kept out of this header for its macros
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier): Xlib's Display, kept out of this header for its
+                  // macros
 
 namespace nubo::shell::testing {
 
