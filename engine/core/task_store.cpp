@@ -674,21 +674,27 @@ void TaskStore::onRemoteTasks(std::uint64_t generation, TaskListPtr remote) {
         return;
     }
     showOthersList(keepPendingEdits(remote));
-    scheduleCopy();
+    scheduleCopy(true);
     changed();
 }
 
-void TaskStore::scheduleCopy() {
-    // A burst of changes, the user's or other members', is written to the device once, when it has gone
-    // quiet. The user's own changes are written too: once the room confirms them they leave the queue of
-    // unsent changes, and the device copy is then the only place a reload without the room finds them.
+void TaskStore::scheduleCopy(bool byOthers) {
+    // A burst of the user's own changes is written to the device once, when it has gone quiet: until then
+    // the adapter keeps them on the device beside the copy, sent or confirmed. Other members' changes are
+    // kept nowhere else, so once one is on screen the copy is written within the delay, even while the
+    // user keeps typing: a reload without the room then shows the list as the user last saw it.
+    if (snapshotTimer_ != 0 && othersUnsaved_) {
+        return;
+    }
     cancelSnapshotTimer();
     if (!adapter_) {
         return;
     }
+    othersUnsaved_ = byOthers;
     const std::uint64_t generation = generation_;
     snapshotTimer_ = host_.scheduler.setTimer(SNAPSHOT_DELAY_MS, guarded([this, generation] {
                                                   snapshotTimer_ = 0;
+                                                  othersUnsaved_ = false;
                                                   if (generation == generation_ && adapter_ &&
                                                       !tasks_->empty() && tasks_ != savedCopy_) {
                                                       saveCopy(tasks_);
@@ -738,6 +744,7 @@ void TaskStore::cancelSnapshotTimer() {
         host_.scheduler.clearTimer(snapshotTimer_);
         snapshotTimer_ = 0;
     }
+    othersUnsaved_ = false;
 }
 
 void TaskStore::teardown() {

@@ -181,8 +181,9 @@ private:
     /// `remote` with the fields still being typed (not yet sent) as they are on screen.
     TaskListPtr keepPendingEdits(const TaskListPtr& remote) const;
     void cancelSnapshotTimer();
-    /// Writes the device copy once the list has been quiet for a moment.
-    void scheduleCopy();
+    /// Writes the device copy once the list has been quiet for a moment, or, when `byOthers`, within that
+    /// moment however busy the list stays.
+    void scheduleCopy(bool byOthers = false);
     void saveCopy(const TaskListPtr& tasks);
 
     /// A guard for callbacks that may outlive the store.
@@ -211,6 +212,8 @@ private:
     std::optional<PendingEdit> pendingTitle_;
     std::optional<PendingEdit> pendingNotes_;
     Scheduler::TimerId snapshotTimer_ = 0;
+    /// Whether the copy the timer will write holds changes of other members, which nothing postpones.
+    bool othersUnsaved_ = false;
     /// The list last handed to the adapter's saveSnapshot.
     TaskListPtr savedCopy_;
     /// The load generation of the older page being fetched, if any.

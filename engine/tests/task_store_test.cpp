@@ -559,24 +559,33 @@ TEST_F(TaskStoreTest, SwitchingBucketsSendsTypingToTheFirstBucketBeforeClosingIt
     EXPECT_EQ(kinds(), expected);
 }
 
-TEST_F(TaskStoreTest, RemoteListsReplaceTheListAndReachTheDeviceOnceQuiet) {
-    RecordingAdapter& room = open("b1", rows({{"a", 0}}));
-    TaskListPtr last;
-    for (int i = 0; i < 10; ++i) {
-        last = makeList({withTitle((*store.tasks())[0], "remote " + std::to_string(i), clock.now())});
-        room.deliverRemote(last);
+TEST_F(TaskStoreTest, OthersChangesReachTheDeviceWithinTheDelayHoweverBusyTheList) {
+    RecordingAdapter& room = open("b1", rows({{"a", 0}, {"b", 1}}));
+    // Another member changes the list every 100 ms while the user keeps typing in another row: neither
+    // postpones the copy, which a reload without the room is drawn from.
+    std::vector<TaskListPtr> delivered;
+    auto saved = [this] {
+        std::vector<std::string> titles;
+        for (const auto& call : calls) {
+            if (call.kind == "saveSnapshot") {
+                titles.push_back((*call.after)[0]->title);
+            }
+        }
+        return titles;
+    };
+    for (int i = 0; i < 25; ++i) {
+        TaskList next = *store.tasks();
+        next[0] = withTitle(next[0], "remote " + std::to_string(i), clock.now());
+        delivered.push_back(makeList(std::move(next)));
+        room.deliverRemote(delivered.back());
+        store.updateTitle(1, "typed " + std::to_string(i));
         scheduler.advance(100);
     }
-    EXPECT_EQ(store.tasks(), last);
-    EXPECT_TRUE(calls.empty());
-    scheduler.advance(899);
-    EXPECT_TRUE(calls.empty());
-    scheduler.advance(1);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].kind, "saveSnapshot");
-    EXPECT_EQ(calls[0].after, last);
+    EXPECT_EQ(saved(), (std::vector<std::string>{"remote 9", "remote 19"}));
+    scheduler.advance(1000);
+    EXPECT_EQ(saved(), (std::vector<std::string>{"remote 9", "remote 19", "remote 24"}));
+    EXPECT_EQ((*store.tasks())[1]->title, "typed 24");
     EXPECT_EQ(store.history().undoCount(), 0u);
-    EXPECT_EQ(room.currentTasks(), last);
 }
 
 TEST_F(TaskStoreTest, OpeningShowsTheDeviceCopyThenTheRoomsList) {
