@@ -130,6 +130,7 @@ public:
         app_ = gtk_application_new(options_.applicationId.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
         g_signal_connect(app_, "command-line", G_CALLBACK(onCommandLine), this);
         std::vector<char*> argv;
+        argv.reserve(args.size());
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
@@ -537,7 +538,7 @@ gboolean LinuxPlatform::onPageMessage(WebKitUserContentManager*, JSCValue* value
     webkit_script_message_reply_ref(reply);
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     self->events_.pageCall(message, self->isOwnPage() ? PageOrigin::Own : PageOrigin::Foreign,
-                           [reply, context](std::optional<Json> result, std::string error) {
+                           [reply, context](const std::optional<Json>& result, const std::string& error) {
                                if (result) {
                                    std::string json = result->dump();
                                    JSCValue* answer = jsc_value_new_string(context, json.c_str());

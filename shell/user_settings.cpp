@@ -61,8 +61,7 @@ std::string userSettingsText(const UserSettings& settings) {
     return root.dump() + "\n";
 }
 
-UserSettingsFile::UserSettingsFile(std::filesystem::path folder)
-    : file_(std::move(folder) / "settings.json") {
+UserSettingsFile::UserSettingsFile(const std::filesystem::path& folder) : file_(folder / "settings.json") {
     std::ifstream in(file_);
     std::ostringstream text;
     text << in.rdbuf();

@@ -27,7 +27,7 @@ std::string userSettingsText(const UserSettings& settings);
 class UserSettingsFile {
 public:
     /// `folder` is nubo's own configuration folder ($XDG_CONFIG_HOME/nubo).
-    explicit UserSettingsFile(std::filesystem::path folder);
+    explicit UserSettingsFile(const std::filesystem::path& folder);
 
     const UserSettings& values() const { return values_; }
     /// Replaces the settings and writes them; the new values stay in effect even when writing fails.

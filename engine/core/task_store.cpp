@@ -601,8 +601,8 @@ void TaskStore::onCached(std::uint64_t generation, const std::string& bucketId, 
         return; // the page opened or closed another bucket while drawing this one
     }
 
-    adapter_->startListener([this] { return tasks_; }, guarded([this, generation](TaskListPtr remote) {
-                                onRemoteTasks(generation, std::move(remote));
+    adapter_->startListener([this] { return tasks_; }, guarded([this, generation](const TaskListPtr& remote) {
+                                onRemoteTasks(generation, remote);
                             }));
     adapter_->loadFresh(FETCH_LIMIT, guarded([this, generation, bucketId, cachedEmpty](LoadResult fresh) {
                             onFresh(generation, bucketId, cachedEmpty, std::move(fresh));
@@ -669,7 +669,7 @@ void TaskStore::openFailed(const std::string& bucketId, const std::string& error
     changed();
 }
 
-void TaskStore::onRemoteTasks(std::uint64_t generation, TaskListPtr remote) {
+void TaskStore::onRemoteTasks(std::uint64_t generation, const TaskListPtr& remote) {
     if (generation != generation_ || !remote) {
         return;
     }

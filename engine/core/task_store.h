@@ -177,7 +177,7 @@ private:
     void onCached(std::uint64_t generation, const std::string& bucketId, const TaskListPtr& cached);
     void onFresh(std::uint64_t generation, const std::string& bucketId, bool cachedEmpty, LoadResult fresh);
     void openFailed(const std::string& bucketId, const std::string& error, TaskListPtr seed);
-    void onRemoteTasks(std::uint64_t generation, TaskListPtr tasks);
+    void onRemoteTasks(std::uint64_t generation, const TaskListPtr& tasks);
     /// `remote` with the fields still being typed (not yet sent) as they are on screen.
     TaskListPtr keepPendingEdits(const TaskListPtr& remote) const;
     void cancelSnapshotTimer();

@@ -35,7 +35,7 @@ OpResult result(TaskList list, std::size_t focus) {
 // list. `parentOfStart` is the new parent of the subtree's root; the other parents lie inside the
 // subtree, so one walk with the last id seen at each depth finds them all.
 void shiftSubtree(TaskList& out, std::size_t start, std::size_t end, int delta,
-                  std::optional<std::string> parentOfStart, TimeMs now) {
+                  const std::optional<std::string>& parentOfStart, TimeMs now) {
     int rootDepth = out[start]->depth;
     std::vector<const std::string*> lastAtRelativeDepth;
     for (std::size_t j = start; j < end; ++j) {
@@ -353,7 +353,7 @@ OpOutcome outdent(const TaskList& list, int index, const OpContext& context) {
     }
     std::size_t end = subtreeEnd(list, *i);
     TaskList out = list;
-    shiftSubtree(out, *i, end, -1, std::move(grandparentId), context.now);
+    shiftSubtree(out, *i, end, -1, grandparentId, context.now);
     // The former siblings that followed now hang under the outdented task; their own subtrees move along
     // unchanged.
     for (std::size_t j = end; j < list.size() && depthAt(list, j) >= depth; ++j) {

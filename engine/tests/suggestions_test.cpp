@@ -14,6 +14,7 @@ using testing::Today;
 
 std::vector<std::string> idsAt(const TaskList& tasks, const std::vector<std::size_t>& indices) {
     std::vector<std::string> ids;
+    ids.reserve(indices.size());
     for (std::size_t i : indices) {
         ids.push_back(tasks[i]->id);
     }
@@ -68,6 +69,7 @@ TEST(Suggestions, ForYouShowsThreeAndCountsTheRest) {
 TEST(Suggestions, InboxGroupsShowTwoUntilExpanded) {
     Today today;
     std::vector<TaskSpec> specs;
+    specs.reserve(4);
     for (int i = 0; i < 4; ++i) {
         specs.push_back({"t" + std::to_string(i), "late", {}, std::nullopt, -1 - i});
     }
@@ -139,6 +141,7 @@ TEST(NextRanking, PutsStartedAndLateFirstThenTodayThenPriorityDateAndPosition) {
     });
     auto items = rankNextTasks(*tasks, today.context());
     std::vector<std::string> ids;
+    ids.reserve(items.size());
     for (const auto& item : items) {
         ids.push_back(item.taskId);
     }
@@ -147,6 +150,7 @@ TEST(NextRanking, PutsStartedAndLateFirstThenTodayThenPriorityDateAndPosition) {
     EXPECT_EQ(items[0], (NextItem{"late", "Late", Status::Todo, today.day(-2)}));
 
     std::vector<TaskSpec> many;
+    many.reserve(14);
     for (int i = 0; i < 14; ++i) {
         many.push_back({"t" + std::to_string(i), "Task"});
     }

@@ -44,10 +44,11 @@ public:
     /// in, then applies its change set like a room patch: numbered, stored and broadcast. `done` runs after
     /// the commit (at once for an empty change set) with an empty text, or with the edit's or the
     /// commit's error. False, with neither called, when this hub cannot run edits.
-    // NOLINTNEXTLINE(performance-unnecessary-value-param): overriders keep `done` until the commit.
-    virtual bool editTasks(const std::string& bucketId, const RoomEdit& edit,
-                           std::function<void(std::string)> done, const ChangeAuthor& author = {},
-                           EditTiming timing = EditTiming::Now) {
+    // Overriders keep `done` until the commit, so it is taken by value though this default ignores it.
+    virtual bool
+    editTasks(const std::string& bucketId, const RoomEdit& edit,
+              std::function<void(std::string)> done, // NOLINT(performance-unnecessary-value-param)
+              const ChangeAuthor& author = {}, EditTiming timing = EditTiming::Now) {
         (void)bucketId;
         (void)edit;
         (void)done;

@@ -8,7 +8,7 @@ namespace nubo::shell {
 namespace {
 
 int alphaAt(const std::vector<std::uint8_t>& picture, int x, int y) {
-    return picture[static_cast<std::size_t>((y * TRAY_PICTURE_SIZE + x) * 4 + 3)];
+    return picture[static_cast<std::size_t>(y * TRAY_PICTURE_SIZE + x) * 4 + 3];
 }
 
 TEST(TrayPictureTest, BlackDiscWithFaintRightCrescent) {

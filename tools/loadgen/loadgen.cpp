@@ -47,7 +47,7 @@ struct Options {
         auto found = values.find(name);
         return found == values.end() ? fallback : std::stod(found->second);
     }
-    std::string text(const std::string& name, std::string fallback) const {
+    std::string text(const std::string& name, const std::string& fallback) const {
         auto found = values.find(name);
         return found == values.end() ? fallback : found->second;
     }
@@ -172,7 +172,7 @@ public:
                 asio::post(*contexts_[i % contexts_.size()], [client] { client->connect(); });
             }
             auto deadline = Clock::now() + 60s;
-            while (static_cast<std::size_t>(run_.connected + run_.failed) < end) {
+            while (static_cast<std::size_t>(run_.connected) + static_cast<std::size_t>(run_.failed) < end) {
                 if (run_.failed > 0 || Clock::now() > deadline) {
                     return false;
                 }

@@ -27,11 +27,13 @@ using Clock = std::chrono::steady_clock;
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& logPath, int keepFd = -1) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (const std::string& entry : env) {
         envp.push_back(const_cast<char*>(entry.c_str()));
     }

@@ -252,8 +252,8 @@ TEST_F(ShellDesktopTest, OpensCentredWindowOnTheEmbeddedAppPageUnderItsPolicy) {
     Geometry geometry = windowGeometry(session.display(), std::stoul(shown[0]));
     EXPECT_EQ(geometry.width, 1280);
     EXPECT_EQ(geometry.height, 800);
-    EXPECT_NEAR(geometry.x, (1600 - 1280) / 2, 20) << "centred";
-    EXPECT_NEAR(geometry.y, (1000 - 800) / 2, 40) << "centred";
+    EXPECT_NEAR(geometry.x, (1600 - 1280) / 2.0, 20) << "centred";
+    EXPECT_NEAR(geometry.y, (1000 - 800) / 2.0, 40) << "centred";
 
     // The page's own scripts report what ran; every inline script from the build has its hash.
     expectLog("fixture: hashed inline script ran");
