@@ -23,7 +23,7 @@ wasm: deps
 	@cmake --build --preset wasm -j $(JOBS)
 
 test: deps build
-	@$(MAKE) --no-print-directory test-native test-wasm test-web test-e2e format-check lint-web test-fuzz
+	@$(MAKE) --no-print-directory test-native test-wasm test-web test-e2e format-check lint-web tidy test-fuzz
 
 test-native:
 	@cd build && ctest --output-on-failure -j $(JOBS)
