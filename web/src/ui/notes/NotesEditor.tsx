@@ -63,9 +63,15 @@ export default function NotesEditor({
   // A task shown anew replaces the document and starts a fresh undo history. A note that changes
   // elsewhere while its task stays shown is not reloaded: that would throw away what is being typed.
   const taskId = task?.id ?? null;
+  const loadedEditor = useRef<typeof editor>(null);
   useEffect(() => {
-    if (!editor || taskId === loadedId.current) return;
+    // A drawer that mounts its content twice hands over an editor that is already destroyed (it has no
+    // schema); the one made after it loads the note. A new editor loads it again even for the same
+    // task, or typing into its empty document would overwrite the note.
+    if (!editor || editor.isDestroyed) return;
+    if (taskId === loadedId.current && editor === loadedEditor.current) return;
     loadedId.current = taskId;
+    loadedEditor.current = editor;
     // Parsed by the editor's schema: whatever the note holds beyond its nodes and marks is dropped,
     // and nothing in it runs or loads. A state made afresh is no edit, so it is neither limited nor
     // saved: a longer note from an assistant opens whole and stays whole until it is edited.
@@ -76,7 +82,7 @@ export default function NotesEditor({
   }, [editor, taskId, task?.notes]);
 
   useEffect(() => {
-    if (!editor || !shouldFocus || taskId === null) return;
+    if (!editor || editor.isDestroyed || !shouldFocus || taskId === null) return;
     editor.commands.focus('end');
     onDidFocus();
   }, [editor, shouldFocus, taskId, onDidFocus]);
