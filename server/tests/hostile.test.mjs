@@ -168,9 +168,13 @@ test('a connection that sends refused messages and reads nothing costs the serve
 
   // Refused again and again, a snapshot each time: what waits for it grows until the server gives up on it.
   // The socket is paused, so the client learns of the close when a write it makes is refused.
-  for (let burst = 0; burst < 300 && !silent.closed(); burst++) {
+  // A burst of refusals ends when the room's commit cycle has run, and only then is another snapshot due:
+  // bursts are spaced in time, not counted, so a fast machine cannot fold them all into a few.
+  const deadline = Date.now() + 30_000;
+  while (!silent.closed() && Date.now() < deadline) {
     silent.send('{}');
     await roundTrip();
+    await new Promise((resolve) => setTimeout(resolve, 10));
   }
   assert.ok(silent.closed(), 'the connection that does not read was closed');
   // Everyone else carries on.
