@@ -692,14 +692,14 @@ void TaskStore::scheduleCopy(bool byOthers) {
     }
     othersUnsaved_ = byOthers;
     const std::uint64_t generation = generation_;
-    snapshotTimer_ = host_.scheduler.setTimer(SNAPSHOT_DELAY_MS, guarded([this, generation] {
-                                                  snapshotTimer_ = 0;
-                                                  othersUnsaved_ = false;
-                                                  if (generation == generation_ && adapter_ &&
-                                                      !tasks_->empty() && tasks_ != savedCopy_) {
-                                                      saveCopy(tasks_);
-                                                  }
-                                              }));
+    snapshotTimer_ = host_.scheduler.setTimer(
+        byOthers ? OTHERS_SNAPSHOT_DELAY_MS : SNAPSHOT_DELAY_MS, guarded([this, generation] {
+            snapshotTimer_ = 0;
+            othersUnsaved_ = false;
+            if (generation == generation_ && adapter_ && !tasks_->empty() && tasks_ != savedCopy_) {
+                saveCopy(tasks_);
+            }
+        }));
 }
 
 TaskListPtr TaskStore::keepPendingEdits(const TaskListPtr& remote) const {

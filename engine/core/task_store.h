@@ -59,6 +59,8 @@ public:
     static constexpr double FIELD_DELAY_MS = 500;
     /// Quiet time after the last list from other members before it is written to the device.
     static constexpr double SNAPSHOT_DELAY_MS = 1000;
+    /// Other members' changes reach the device copy this soon, however busy the list stays.
+    static constexpr double OTHERS_SNAPSHOT_DELAY_MS = 100;
     /// Tasks asked for per page; a full page means older ones may exist.
     static constexpr int FETCH_LIMIT = 200;
 

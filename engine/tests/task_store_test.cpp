@@ -533,7 +533,8 @@ TEST_F(TaskStoreTest, PendingEditOfAVanishedTaskIsDropped) {
     store.updateTitle(1, "typed");
     room.deliverRemote(makeList({(*store.tasks())[0]}));
     scheduler.advance(500);
-    EXPECT_TRUE(calls.empty());
+    // Nothing is sent for the vanished task; only the device copy of the member's change is written.
+    EXPECT_EQ(kinds(), std::vector<std::string>{"b1:saveSnapshot"});
     EXPECT_TRUE(store.history().isTracking());
 }
 
@@ -559,32 +560,28 @@ TEST_F(TaskStoreTest, SwitchingBucketsSendsTypingToTheFirstBucketBeforeClosingIt
     EXPECT_EQ(kinds(), expected);
 }
 
-TEST_F(TaskStoreTest, OthersChangesReachTheDeviceWithinTheDelayHoweverBusyTheList) {
+TEST_F(TaskStoreTest, OthersChangesReachTheDeviceAtOnceHoweverBusyTheList) {
     RecordingAdapter& room = open("b1", rows({{"a", 0}, {"b", 1}}));
-    // Another member changes the list every 100 ms while the user keeps typing in another row: neither
+    // Another member changes the list every 200 ms while the user keeps typing in another row: neither
     // postpones the copy, which a reload without the room is drawn from.
-    std::vector<TaskListPtr> delivered;
-    auto saved = [this] {
-        std::vector<std::string> titles;
-        for (const auto& call : calls) {
-            if (call.kind == "saveSnapshot") {
-                titles.push_back((*call.after)[0]->title);
+    auto lastSaved = [this]() -> std::string {
+        for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+            if (call->kind == "saveSnapshot") {
+                return (*call->after)[0]->title;
             }
         }
-        return titles;
+        return "";
     };
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 10; ++i) {
         TaskList next = *store.tasks();
         next[0] = withTitle(next[0], "remote " + std::to_string(i), clock.now());
-        delivered.push_back(makeList(std::move(next)));
-        room.deliverRemote(delivered.back());
+        room.deliverRemote(makeList(std::move(next)));
         store.updateTitle(1, "typed " + std::to_string(i));
+        scheduler.advance(TaskStore::OTHERS_SNAPSHOT_DELAY_MS);
+        EXPECT_EQ(lastSaved(), "remote " + std::to_string(i));
         scheduler.advance(100);
     }
-    EXPECT_EQ(saved(), (std::vector<std::string>{"remote 9", "remote 19"}));
-    scheduler.advance(1000);
-    EXPECT_EQ(saved(), (std::vector<std::string>{"remote 9", "remote 19", "remote 24"}));
-    EXPECT_EQ((*store.tasks())[1]->title, "typed 24");
+    EXPECT_EQ((*store.tasks())[1]->title, "typed 9");
     EXPECT_EQ(store.history().undoCount(), 0u);
 }
 
