@@ -1,6 +1,6 @@
 #include "assets.h"
 
-#include "core/page_paths.h"
+#include "base/page_paths.h"
 
 #include <brotli/decode.h>
 

@@ -3,7 +3,7 @@
 // The few things nubo asks of the desktop it runs on. Everything above this interface is portable;
 // each platform has one implementation file chosen by the build (platform_linux.cpp here).
 
-#include "core/json.h"
+#include "base/json.h"
 #include "window_placement.h"
 
 #include <cstdint>

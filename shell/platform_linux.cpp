@@ -2,8 +2,8 @@
 // StatusNotifierItem on the session bus for the tray icon, and an X11 key grab for the global shortcut.
 
 #include "assets.h"
+#include "base/page_paths.h"
 #include "bridge.h"
-#include "core/page_paths.h"
 #include "linux/gtk_accelerator.h"
 #include "linux/sni_tray.h"
 #include "linux/x11_shortcut.h"

@@ -1,6 +1,6 @@
 #include "settings.h"
 
-#include "core/ascii_text.h"
+#include "base/ascii_text.h"
 
 #include <algorithm>
 #include <cctype>

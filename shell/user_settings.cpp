@@ -1,6 +1,6 @@
 #include "user_settings.h"
 
-#include "core/json.h"
+#include "base/json.h"
 
 #include <cmath>
 #include <fstream>

@@ -1,8 +1,8 @@
 // Export and import of a large bucket in each format, and a pasted outline of 1,000 lines.
 
-#include "core/outline.h"
 #include "flat_list.h"
 #include "native/native_host.h"
+#include "outline/outline.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
-#include "core/fingerprint.h"
-#include "core/next_ranking.h"
-#include "core/search.h"
-#include "core/suggestions.h"
 #include "native/native_host.h"
+#include "search/next_ranking.h"
+#include "search/search.h"
+#include "search/suggestions.h"
+#include "search/tasks_fingerprint.h"
 #include "search_corpus.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "bench/flat_list.h"
-#include "core/task_store.h"
 #include "native/native_host.h"
+#include "store/task_store.h"
 #include "sync/changes.h"
 #include "tests/fakes.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/record_counts.h"
+#include "base/record_pool.h"
 
 #include <cstdint>
 #include <memory>
@@ -65,7 +65,7 @@ using TaskList = std::vector<TaskPtr>;
 using TaskListPtr = std::shared_ptr<const TaskList>;
 
 inline TaskPtr makeTask(Task task) {
-    // Not make_shared: the count block goes to the dense pool, away from the record (see record_counts.h).
+    // Not make_shared: the count block goes to the dense pool, away from the record (see base/record_pool.h).
     return TaskPtr(new Task(std::move(task)), std::default_delete<const Task>(),
                    RecordCountAllocator<Task>());
 }

@@ -4,7 +4,7 @@
 // every field and answers an error text instead of a task when the input is malformed, so a hostile or
 // corrupted text can never take the engine down.
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/task.h"
 
 #include <cstdint>

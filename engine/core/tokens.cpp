@@ -1,6 +1,6 @@
 #include "core/tokens.h"
 
-#include "core/ascii_text.h"
+#include "base/ascii_text.h"
 
 #include <array>
 #include <cassert>

@@ -1,5 +1,5 @@
 // Any query string or form body: read into pairs without a crash; decoding never grows the text.
-#include "core/url_text.h"
+#include "base/url_text.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

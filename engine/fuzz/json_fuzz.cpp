@@ -1,5 +1,5 @@
 // Any text: the parser answers a value or an error, and a value written out reads back as itself.
-#include "core/json.h"
+#include "base/json.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

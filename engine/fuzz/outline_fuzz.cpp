@@ -1,7 +1,7 @@
 // Any file offered for import or paste, read as each format: an outline or a reason, never a crash, and
 // an outline always within the limits and with the nesting every later step relies on.
-#include "core/outline.h"
 #include "fuzz_input.h"
+#include "outline/outline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Small limits, so the fuzzer reaches the refusals as well as the readers.

@@ -1,6 +1,6 @@
 // Any text as a command-bar query: parsed without a crash, whatever its bytes.
-#include "core/search_query.h"
 #include "fuzz_input.h"
+#include "search/search_query.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text = nubo::fuzz::text(data, size);

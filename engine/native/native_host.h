@@ -2,8 +2,8 @@
 
 // Native implementations of the engine's host interfaces, for the server, tests and benchmarks.
 
+#include "base/uuid.h"
 #include "core/host.h"
-#include "core/uuid.h"
 
 namespace nubo {
 

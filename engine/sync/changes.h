@@ -5,7 +5,7 @@
 // Both are pure and run after every edit and on every received patch, so both stay linear in the list
 // length and do almost nothing for the records two lists share.
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/task.h"
 #include "core/task_json.h"
 

@@ -6,7 +6,7 @@
 // over older values arriving from others and over snapshots, so every client ends with the server's list
 // without ever losing text typed after a change was sent.
 
-#include "core/storage_adapter.h"
+#include "store/storage_adapter.h"
 #include "sync/room_connection.h"
 #include "sync/room_host.h"
 #include "sync/room_messages.h"

@@ -4,10 +4,10 @@
 // server read and write one format. Readers check every field: a message from the wire that does not
 // have its type's shape is an error value, never a crash.
 
-#include "core/json.h"
-#include "core/next_item.h"
+#include "base/json.h"
 #include "core/task.h"
 #include "core/task_json.h"
+#include "search/next_item.h"
 #include "sync/changes.h"
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 // Every parser that reads outside input does work in step with the input: an eightfold input costs
 // about eightfold, never the square of it.
+#include "base/json.h"
 #include "complexity.h"
-#include "core/json.h"
-#include "core/search_query.h"
 #include "core/task_json.h"
 #include "core/tokens.h"
 #include "native/native_host.h"
+#include "search/search_query.h"
 #include "sync/changes.h"
 #include "sync/room_messages.h"
 

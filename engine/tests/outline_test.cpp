@@ -1,6 +1,6 @@
-#include "core/outline.h"
 #include "core/tree.h"
 #include "native/native_host.h"
+#include "outline/outline.h"
 #include "tests/fakes.h"
 
 #include <gtest/gtest.h>

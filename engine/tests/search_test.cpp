@@ -1,5 +1,5 @@
-#include "core/search.h"
-#include "core/search_text.h"
+#include "search/search.h"
+#include "search/search_text.h"
 #include "search_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The task store over the real room client: what the user does offline, across a restart and while
 // echoes are on their way, ends up in the room and on screen.
 
-#include "core/task_store.h"
 #include "native/native_host.h"
 #include "room_fakes.h"
+#include "store/task_store.h"
 #include "sync/party_adapter.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "core/fingerprint.h"
-#include "core/next_ranking.h"
-#include "core/suggestions.h"
+#include "search/next_ranking.h"
+#include "search/suggestions.h"
+#include "search/tasks_fingerprint.h"
 #include "search_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/task_store.h"
+#include "store/task_store.h"
 
 #include "core/tree.h"
 #include "fakes.h"

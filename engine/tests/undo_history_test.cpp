@@ -1,4 +1,4 @@
-#include "core/undo_history.h"
+#include "store/undo_history.h"
 
 #include "core/tree.h"
 #include "fakes.h"

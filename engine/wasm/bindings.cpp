@@ -1,6 +1,6 @@
 // The only file that knows Emscripten: the engine's surface as the page sees it.
 
-#include "core/json.h"
+#include "base/json.h"
 
 #include <emscripten/bind.h>
 

@@ -2,7 +2,7 @@
 // (how many tasks, how deep, the longest title), read by the same readers the server's import uses, so
 // the preview and the page's limits agree with what the server will do.
 
-#include "core/outline.h"
+#include "outline/outline.h"
 #include "wasm/js_text.h"
 #include "wasm/page_host.h"
 

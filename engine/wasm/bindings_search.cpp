@@ -2,10 +2,10 @@
 // searches and the index over it; handing it the same list again costs nothing, and a list that differs
 // from the last by a few records only patches the index.
 
-#include "core/fingerprint.h"
-#include "core/search.h"
-#include "core/suggestions.h"
 #include "core/task_json.h"
+#include "search/search.h"
+#include "search/suggestions.h"
+#include "search/tasks_fingerprint.h"
 #include "wasm/page_host.h"
 #include "wasm/task_list_access.h"
 

@@ -3,7 +3,7 @@
 // answers it owes come back through the nuboHost… functions below, named by the id each request carried.
 // Calls into JavaScript are plain method calls on the host object.
 
-#include "core/task_store.h"
+#include "store/task_store.h"
 #include "sync/party_adapter.h"
 #include "wasm/js_rows.h"
 #include "wasm/js_text.h"

@@ -1,6 +1,6 @@
 #include "wasm/page_host.h"
 
-#include "core/uuid.h"
+#include "base/uuid.h"
 
 #include <cmath>
 #include <emscripten/emscripten.h>

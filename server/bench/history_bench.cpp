@@ -5,7 +5,7 @@
 //
 // The log is seeded once into NUBO_HISTORY_BENCH_DB (default build/history-bench.db) and reused.
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/task.h"
 #include "core/task_json.h"
 #include "history/change_log.h"

@@ -1,6 +1,6 @@
 #include "history/change_log.h"
 
-#include "core/json.h"
+#include "base/json.h"
 
 #include <functional>
 #include <string_view>

@@ -4,8 +4,8 @@
 // (members, tasks). Every handler checks the caller's identity and membership itself; the transport only
 // frames requests.
 
+#include "base/json.h"
 #include "core/host.h"
-#include "core/json.h"
 #include "http/api_types.h"
 #include "identity/auth.h"
 #include "settings.h"

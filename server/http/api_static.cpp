@@ -1,6 +1,6 @@
 #include "http/api_static.h"
 
-#include "core/page_paths.h"
+#include "base/page_paths.h"
 
 #include <filesystem>
 #include <fstream>

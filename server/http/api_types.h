@@ -3,7 +3,7 @@
 // The HTTP exchange as the API sees it, free of any transport types so that the handlers compile without
 // Beast and can be driven directly.
 
-#include "core/ascii_text.h"
+#include "base/ascii_text.h"
 
 #include <functional>
 #include <optional>

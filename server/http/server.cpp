@@ -1,6 +1,6 @@
 #include "http/server.h"
 
-#include "core/url_text.h"
+#include "base/url_text.h"
 #include "http/api.h"
 #include "http/api_json.h"
 #include "http/websocket_session.h"

@@ -1,6 +1,6 @@
 #include "identity/auth.h"
 
-#include "core/ascii_text.h"
+#include "base/ascii_text.h"
 #include "identity/crypto.h"
 
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "identity/github.h"
 
-#include "core/json.h"
+#include "base/json.h"
 #include "identity/auth.h"
 #include "identity/http_client.h"
 

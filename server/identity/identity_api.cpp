@@ -1,7 +1,7 @@
 #include "identity/identity_api.h"
 
-#include "core/ascii_text.h"
-#include "core/url_text.h"
+#include "base/ascii_text.h"
+#include "base/url_text.h"
 #include "http/api.h"
 #include "http/api_json.h"
 #include "identity/crypto.h"

@@ -1,6 +1,6 @@
 #include "identity/jwt.h"
 
-#include "core/json.h"
+#include "base/json.h"
 #include "identity/crypto.h"
 
 #include <openssl/evp.h>

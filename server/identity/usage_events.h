@@ -4,7 +4,7 @@
 // name and its plain flags; texts that could say who someone is (names, addresses, task content) are
 // dropped before anything is written. Off unless the settings turn it on.
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/task.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "mcp/endpoint.h"
 
-#include "core/ascii_text.h"
+#include "base/ascii_text.h"
 #include "http/api_json.h"
 #include "mcp/agent_auth.h"
 

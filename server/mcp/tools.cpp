@@ -1,11 +1,11 @@
 #include "mcp/tools.h"
 
-#include "core/next_ranking.h"
-#include "core/search.h"
-#include "core/search_index.h"
-#include "core/search_query.h"
 #include "core/tokens.h"
 #include "core/tree.h"
+#include "search/next_ranking.h"
+#include "search/search.h"
+#include "search/search_index.h"
+#include "search/search_query.h"
 #include "sync/changes.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // The tools an assistant calls over /mcp: reading the user's buckets and tasks, and changing them with
 // the same rules as the outliner (token grammar, status carried up, tree invariants).
 
+#include "base/json.h"
 #include "core/host.h"
-#include "core/json.h"
 #include "mcp/task_access.h"
 #include "storage/storage.h"
 #include "time/zone_calendar.h"

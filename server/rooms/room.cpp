@@ -1,10 +1,10 @@
 #include "rooms/room.h"
 
-#include "core/next_ranking.h"
 #include "core/task_json.h"
 #include "rooms/repair.h"
 #include "rooms/stored_tasks.h"
 #include "rooms/validation.h"
+#include "search/next_ranking.h"
 #include "sync/room_messages.h"
 
 #include <optional>

@@ -4,8 +4,8 @@
 // listening. Every applied change set gets the next number, goes to the committer, and is broadcast to
 // every connection (the sender included) once it is on disk, as one shared immutable text.
 
+#include "base/json.h"
 #include "core/host.h"
-#include "core/json.h"
 #include "core/task.h"
 #include "rooms/committer.h"
 #include "rooms/room_hub.h"

@@ -3,7 +3,7 @@
 // What the rest of the server asks of the live rooms: changes that arrive outside a room connection, and
 // closing the connections of someone who lost access.
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/task.h"
 #include "storage/storage.h"
 #include "sync/changes.h"

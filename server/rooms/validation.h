@@ -3,7 +3,7 @@
 // Checks on what clients send before anything is applied: shapes, types, id format and sizes. A message
 // that fails any check changes nothing.
 
-#include "core/json.h"
+#include "base/json.h"
 
 #include <cstddef>
 #include <string>

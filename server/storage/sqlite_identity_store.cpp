@@ -1,4 +1,4 @@
-#include "core/ascii_text.h"
+#include "base/ascii_text.h"
 #include "identity/identity_store.h"
 #include "storage/sqlite_db.h"
 

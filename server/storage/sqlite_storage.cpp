@@ -1,4 +1,4 @@
-#include "core/ascii_text.h"
+#include "base/ascii_text.h"
 #include "storage/sqlite_checkpointer.h"
 #include "storage/sqlite_db.h"
 #include "storage/sqlite_migrations.h"

@@ -1,6 +1,6 @@
 #include "local_server.h"
 
-#include "core/json.h"
+#include "base/json.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 #include "assets.h"
-#include "core/page_paths.h"
+#include "base/page_paths.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -13,8 +13,8 @@
 // per second. A client's update is confirmed when it comes back to it: on nubo that means numbered, stored
 // durably and broadcast.
 
+#include "base/json.h"
 #include "client.h"
-#include "core/json.h"
 #include "disk_flush.h"
 #include "percentile.h"
 #include "process.h"

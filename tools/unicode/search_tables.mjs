@@ -1,6 +1,6 @@
 // Prints the code point tables the search tokenizer uses: the ranges that separate terms (line breaks,
 // space separators, punctuation) and the lowercase mapping for the alphabets titles are mostly written
-// in. Run with Node and paste the output into engine/core/search_text.cpp when Unicode moves on.
+// in. Run with Node and paste the output into engine/search/search_text.cpp when Unicode moves on.
 const MAX = 0x10ffff;
 const separator = /[\n\r\p{Z}\p{P}]/u;
 

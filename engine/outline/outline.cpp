@@ -1,8 +1,8 @@
-#include "core/outline.h"
+#include "outline/outline.h"
 
-#include "core/ascii_text.h"
-#include "core/outline_readers.h"
+#include "base/ascii_text.h"
 #include "core/tree.h"
+#include "outline/outline_readers.h"
 
 #include <algorithm>
 #include <cstdint>

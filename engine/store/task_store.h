@@ -5,12 +5,12 @@
 // never waits for storage or the network. Single-threaded; asynchronous steps are guarded by a load
 // generation that every open and close increases.
 
-#include "core/cue.h"
 #include "core/host.h"
-#include "core/storage_adapter.h"
 #include "core/task.h"
 #include "core/tree.h"
-#include "core/undo_history.h"
+#include "store/cue.h"
+#include "store/storage_adapter.h"
+#include "store/undo_history.h"
 
 #include <functional>
 #include <memory>

@@ -12,20 +12,20 @@ namespace nubo {
 namespace {
 
 // If the count block outgrew its slot, records would silently fall back to counts beside the record.
-TEST(RecordCounts, EachRecordTakesOneSlotUntilItIsReleased) {
-    std::size_t before = record_counts::inUse();
+TEST(RecordPool, EachRecordTakesOneSlotUntilItIsReleased) {
+    std::size_t before = record_pool::inUse();
     TaskList list;
     for (int i = 0; i < 1000; ++i) {
         list.push_back(makeTask(Task{}));
     }
     TaskList copy = list;
-    EXPECT_EQ(record_counts::inUse(), before + 1000);
+    EXPECT_EQ(record_pool::inUse(), before + 1000);
     list.clear();
     copy.clear();
-    EXPECT_EQ(record_counts::inUse(), before);
+    EXPECT_EQ(record_pool::inUse(), before);
 }
 
-TEST(RecordCounts, RecordsMadeOnOneThreadAndReleasedOnAnotherKeepTheirValues) {
+TEST(RecordPool, RecordsMadeOnOneThreadAndReleasedOnAnotherKeepTheirValues) {
     constexpr int THREADS = 4;
     constexpr int PER_THREAD = 20'000;
     std::vector<TaskList> made(THREADS);

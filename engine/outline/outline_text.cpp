@@ -1,7 +1,7 @@
 // Markdown task lists and plain indented text, in and out, and the notes' text form.
 
-#include "core/outline.h"
-#include "core/outline_readers.h"
+#include "outline/outline.h"
+#include "outline/outline_readers.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "core/search_query.h"
+#include "search/search_query.h"
 
-#include "core/search_text.h"
 #include "core/tokens.h"
+#include "search/search_text.h"
 
 namespace nubo {
 

@@ -2,10 +2,10 @@
 // comments, processing instructions, CDATA and the five predefined entities plus character references.
 // A document type declaration is refused outright, so no entity can be declared, expanded or fetched.
 
-#include "core/ascii_text.h"
-#include "core/outline.h"
-#include "core/outline_readers.h"
+#include "base/ascii_text.h"
 #include "core/tree.h"
+#include "outline/outline.h"
+#include "outline/outline_readers.h"
 
 #include <algorithm>
 #include <cstdint>

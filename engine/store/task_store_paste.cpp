@@ -1,8 +1,8 @@
 // Pasting an outline into a row: the one store action that inserts many tasks at once.
 
-#include "core/outline.h"
-#include "core/task_store.h"
 #include "core/tree.h"
+#include "outline/outline.h"
+#include "store/task_store.h"
 
 namespace nubo {
 

@@ -1,10 +1,10 @@
-#include "core/record_counts.h"
+#include "base/record_pool.h"
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
-namespace nubo::record_counts {
+namespace nubo::record_pool {
 namespace {
 
 constexpr std::size_t SLOTS_PER_SLAB = 4096;
@@ -65,4 +65,4 @@ std::size_t inUse() {
     return p.inUse;
 }
 
-} // namespace nubo::record_counts
+} // namespace nubo::record_pool

@@ -3,10 +3,10 @@
 // Task search as the command bar runs it: free text ranked by the full-text index, narrowed by the
 // query's #tag, !priority and /date filters.
 
-#include "core/search_index.h"
-#include "core/search_query.h"
 #include "core/task.h"
 #include "core/tokens.h"
+#include "search/search_index.h"
+#include "search/search_query.h"
 
 #include <cstddef>
 #include <optional>

@@ -2,9 +2,9 @@
 
 // The room's answer to "what should I do next?", computed by the server from the bucket's tasks.
 
-#include "core/next_item.h"
 #include "core/task.h"
 #include "core/tokens.h"
+#include "search/next_item.h"
 
 #include <cstddef>
 #include <vector>

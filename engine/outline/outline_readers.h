@@ -3,7 +3,7 @@
 // The readers behind readOutline, one per format. Each assumes the text is valid UTF-8 within the size
 // limit (readOutline checks both first) and enforces the nesting and count limits itself.
 
-#include "core/outline.h"
+#include "outline/outline.h"
 
 namespace nubo {
 

@@ -1,4 +1,4 @@
-#include "core/url_text.h"
+#include "base/url_text.h"
 
 namespace nubo {
 

@@ -4,9 +4,9 @@
 // nothing else about storage or sending; the live room client is the production implementation.
 // Asynchronous results arrive through callbacks on the same single thread.
 
-#include "core/json.h"
-#include "core/next_item.h"
+#include "base/json.h"
 #include "core/task.h"
+#include "search/next_item.h"
 
 #include <functional>
 #include <memory>

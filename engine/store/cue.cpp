@@ -1,4 +1,4 @@
-#include "core/cue.h"
+#include "store/cue.h"
 
 namespace nubo {
 

@@ -1,6 +1,6 @@
-#include "core/suggestions.h"
+#include "search/suggestions.h"
 
-#include "core/search_text.h"
+#include "search/search_text.h"
 
 #include <algorithm>
 #include <cmath>

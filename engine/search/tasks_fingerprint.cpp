@@ -1,6 +1,6 @@
-#include "core/fingerprint.h"
+#include "search/tasks_fingerprint.h"
 
-#include "core/search_text.h"
+#include "search/search_text.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "core/search_text.h"
+#include "search/search_text.h"
 
 #include <algorithm>
 #include <array>

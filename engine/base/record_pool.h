@@ -9,7 +9,7 @@ namespace nubo {
 /// beside their records, those counts lie one cache line apart per record, and a 100,000-task list no
 /// longer fits in the cache: a copy then costs far more per record than on a short list. Kept together
 /// in slots of their own, the counts of even a long list share a few megabytes and the copy stays linear.
-namespace record_counts {
+namespace record_pool {
 
 inline constexpr std::size_t SLOT_SIZE = 24;
 inline constexpr std::size_t SLOT_ALIGN = alignof(void*);
@@ -25,7 +25,7 @@ template <class T> constexpr bool fitsSlot(std::size_t n) {
     return n == 1 && sizeof(T) <= SLOT_SIZE && alignof(T) <= SLOT_ALIGN;
 }
 
-} // namespace record_counts
+} // namespace record_pool
 
 /// The allocator `makeTask` hands to `std::shared_ptr` for the count block alone.
 template <class T> struct RecordCountAllocator {
@@ -35,15 +35,15 @@ template <class T> struct RecordCountAllocator {
     template <class U> RecordCountAllocator(const RecordCountAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t n) {
-        if (record_counts::fitsSlot<T>(n)) {
-            return static_cast<T*>(record_counts::take());
+        if (record_pool::fitsSlot<T>(n)) {
+            return static_cast<T*>(record_pool::take());
         }
         return static_cast<T*>(::operator new(n * sizeof(T)));
     }
 
     void deallocate(T* block, std::size_t n) noexcept {
-        if (record_counts::fitsSlot<T>(n)) {
-            record_counts::give(block);
+        if (record_pool::fitsSlot<T>(n)) {
+            record_pool::give(block);
         } else {
             ::operator delete(block);
         }

@@ -1,6 +1,6 @@
-#include "core/search_index.h"
+#include "search/search_index.h"
 
-#include "core/search_text.h"
+#include "search/search_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "core/search.h"
+#include "search/search.h"
 
-#include "core/search_text.h"
+#include "search/search_text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "core/page_paths.h"
+#include "base/page_paths.h"
 
-#include "core/ascii_text.h"
-#include "core/url_text.h"
+#include "base/ascii_text.h"
+#include "base/url_text.h"
 
 #include <array>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "core/next_ranking.h"
+#include "search/next_ranking.h"
 
-#include "core/suggestions.h"
+#include "search/suggestions.h"
 
 #include <algorithm>
 #include <limits>
