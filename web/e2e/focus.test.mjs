@@ -80,9 +80,10 @@ test('closing the shortcut reference in any way gives the keyboard back to the f
   for (const [name, close] of closings) {
     await page.keyboard.press('?');
     await dialog.waitFor({ state: 'visible' });
+    // The next key comes at once, while the closing dialog may still be giving the keyboard back.
     await close();
-    await dialog.waitFor({ state: 'hidden' });
     await page.keyboard.press(focused === 18 ? 'ArrowUp' : 'ArrowDown');
+    await dialog.waitFor({ state: 'hidden' });
     focused = focused === 18 ? 17 : 18;
     const list = await wait((r) => r[focused].focused && keyboardOnFocused(r));
     assert.ok(list[focused].keyboard, name);

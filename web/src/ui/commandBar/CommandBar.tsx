@@ -1,19 +1,21 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { Command } from 'cmdk';
 import { Search } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { RowList } from '../../engine/rowCache';
 import type { TaskStoreApi } from '../../engine/taskStore';
 import type { InviteSummary } from '../../engine/types';
 import type { Bucket } from '../../sync/bucketApi';
 import { openHistory } from '../page/pageEvents';
 import { setPortabilityDialog } from '../portability/portabilityDialogs';
+import { refocusRowSoon } from '../rows/rowFocus';
 import { useTheme } from '../theme/ThemeContext';
 import type { BarActions } from './barActions';
 import { chipsFor, queryFacts, replaceLastWord, type CommandId } from './commandBarModel';
 import { InboxList } from './InboxList';
 import { MainList } from './MainList';
 import { NextList } from './NextList';
+import { useListSearch } from './listSearch';
 import { isCommandBarKey, type CommandBarController } from './useCommandBar';
 import { useNextRequests } from './useNextRequests';
 import './commandBar.css';
@@ -36,16 +38,6 @@ export interface CommandBarProps {
 /** A key press sent to the window as if typed, so the page's own binding answers it (and toggles). */
 function pressOnWindow(key: string) {
   window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-}
-
-/** Gives the keyboard back to the focused row, unless another dialog has taken it. */
-function refocusRow() {
-  requestAnimationFrame(() => {
-    if (document.querySelector('[role=dialog]')) return;
-    const body = document.querySelector<HTMLElement>('[role=tree] .task-row-body.focused');
-    const target = body?.querySelector<HTMLInputElement>('input.task-title-input') ?? body;
-    target?.focus({ preventScroll: true });
-  });
 }
 
 /** The modal search box: task search, commands, buckets, For you, Next and Inbox. */
@@ -83,15 +75,15 @@ function OpenBar(props: CommandBarProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const nextMode = state.nextMode && !searchOnly;
   const inboxMode = state.inboxMode && !searchOnly;
-  useNextRequests(store, bar, tasks, nextMode);
+  const search = useListSearch(store, tasks);
+  useNextRequests(store, bar, search, nextMode);
 
-  const session = useCallback(() => store.searchSession(), [store]);
+  const session = search.session;
   const facts = useMemo(() => queryFacts(query), [query]);
   const mainMode = !nextMode && !inboxMode;
   const chips = useMemo(
-    () => (mainMode ? chipsFor(facts.lastWord, () => session().distinctTags()) : []),
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
-    [mainMode, facts.lastWord, session, tasks],
+    () => (mainMode ? chipsFor(facts.lastWord, () => search.session().distinctTags()) : []),
+    [mainMode, facts.lastWord, search],
   );
 
   const close = bar.setOpen;
@@ -198,7 +190,7 @@ function OpenBar(props: CommandBarProps) {
       }}
       onCloseAutoFocus={(event) => {
         event.preventDefault();
-        refocusRow();
+        refocusRowSoon();
       }}
     >
       <Dialog.Title className="sr-only">Command Bar</Dialog.Title>
@@ -251,8 +243,7 @@ function OpenBar(props: CommandBarProps) {
             />
           ) : inboxMode ? (
             <InboxList
-              tasks={tasks}
-              session={session}
+              search={search}
               pending={props.pending}
               expanded={state.expandedInboxGroups}
               onBack={() => bar.setInboxMode(false)}
@@ -262,8 +253,7 @@ function OpenBar(props: CommandBarProps) {
           ) : (
             <MainList
               facts={facts}
-              tasks={tasks}
-              session={session}
+              search={search}
               buckets={props.buckets}
               activeBucketId={props.activeBucketId}
               pending={props.pending}

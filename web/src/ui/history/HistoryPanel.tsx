@@ -12,6 +12,7 @@ import {
   type EntryView,
   type TaskLookup,
 } from './historyEntries';
+import { refocusRowSoon } from '../rows/rowFocus';
 import { RestoreConfirm, type RestoreChoice } from './RestoreConfirm';
 import './history.css';
 
@@ -41,16 +42,6 @@ export const momentText = (at: number) =>
 
 const errorText = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : fallback;
-
-/** Gives the keyboard back to the outliner's focused row once the panel has gone. */
-function refocusRow() {
-  requestAnimationFrame(() => {
-    if (document.querySelector('[role=dialog]')) return;
-    const body = document.querySelector<HTMLElement>('[role=tree] .task-row-body.focused');
-    const target = body?.querySelector<HTMLInputElement>('input.task-title-input') ?? body;
-    target?.focus({ preventScroll: true });
-  });
-}
 
 /**
  * The bucket's recent change sets ("who changed what, when") and restoring the bucket, or the focused
@@ -230,7 +221,7 @@ export default function HistoryPanel({
           }}
           onCloseAutoFocus={(event) => {
             event.preventDefault();
-            refocusRow();
+            refocusRowSoon();
           }}
         >
           <Dialog.Title className="dialog-title history-title">

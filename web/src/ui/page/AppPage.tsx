@@ -13,6 +13,7 @@ import { Notices } from '../notices/Notices';
 import { PortabilityDialogs } from '../portability/PortabilityDialogs';
 import { bucketStore } from '../root/services';
 import { usePendingInvites } from '../sharing/usePendingInvites';
+import { focusHighlightedRow, sendStrayKeysToRow } from '../rows/rowFocus';
 import { ShortcutReference } from '../shortcuts/ShortcutReference';
 import { AddTaskButton } from '../touch/AddTaskButton';
 import { MobileBanner } from '../touch/MobileBanner';
@@ -29,14 +30,7 @@ const HistoryPanel = lazy(() => import('../history/HistoryPanel'));
 
 /** Gives the keyboard back to the focused row; a row with nothing focusable takes it itself. */
 function focusRowOrRefocus(store: TaskStoreApi) {
-  const body = document.querySelector<HTMLElement>('[role=tree] .task-row-body.focused');
-  const target = body?.matches('[tabindex="0"]')
-    ? body
-    : body?.querySelector<HTMLElement>('[tabindex="0"], input.task-title-input');
-  if (target) {
-    target.focus({ preventScroll: true });
-    return;
-  }
+  if (focusHighlightedRow()) return;
   const { focusedIndex } = store.getSnapshot();
   store.setFocusedIndex(-1);
   requestAnimationFrame(() => store.setFocusedIndex(focusedIndex));
@@ -119,6 +113,8 @@ export function AppPage({
     [store],
   );
   const noTitles = useCallback(() => null, []);
+
+  useEffect(() => sendStrayKeysToRow(), []);
 
   // A room closed because the user is no longer a member: the bucket list is out of date.
   useEffect(() => {

@@ -28,3 +28,45 @@ export function focusHighlightedRow(root: ParentNode = document): boolean {
   target.focus({ preventScroll: true });
   return true;
 }
+
+/** Once a dialog has gone, gives the keyboard back to the highlighted row, unless another dialog holds it. */
+export function refocusRowSoon() {
+  requestAnimationFrame(() => {
+    if (document.querySelector('[role=dialog]')) return;
+    focusHighlightedRow();
+  });
+}
+
+const nowhere = (element: Element | null) =>
+  element === null || element === document.body || element === document.documentElement;
+
+/**
+ * Keys pressed while the keyboard is nowhere go to the highlighted row. A dialog that closes takes the
+ * focus out of the page with it, and gives it back only a moment later; a key typed in that moment would
+ * otherwise be lost. Answers the function that stops listening.
+ */
+export function sendStrayKeysToRow(): () => void {
+  const onKey = (event: KeyboardEvent) => {
+    if (!nowhere(document.activeElement) || event.isComposing) return;
+    if (document.querySelector('[role=dialog]') || !focusHighlightedRow()) return;
+    // The key was aimed at the page before the row took the focus; the row answers it as its own. A
+    // character still lands in a title input through the original key's default action.
+    event.stopPropagation();
+    const copy = new KeyboardEvent('keydown', {
+      key: event.key,
+      code: event.code,
+      location: event.location,
+      repeat: event.repeat,
+      ctrlKey: event.ctrlKey,
+      shiftKey: event.shiftKey,
+      altKey: event.altKey,
+      metaKey: event.metaKey,
+      bubbles: true,
+      cancelable: true,
+    });
+    document.activeElement?.dispatchEvent(copy);
+    if (copy.defaultPrevented) event.preventDefault();
+  };
+  window.addEventListener('keydown', onKey, true);
+  return () => window.removeEventListener('keydown', onKey, true);
+}
