@@ -1,16 +1,15 @@
 import { Command } from 'cmdk';
 import { ArrowLeft, Inbox } from 'lucide-react';
 import { useMemo } from 'react';
-import type { RowList } from '../../engine/rowCache';
-import type { InboxGroup, InviteSummary, SearchSessionHandle } from '../../engine/types';
+import type { InboxGroup, InviteSummary } from '../../engine/types';
 import type { BarActions } from './barActions';
 import { inboxHeader } from './commandBarModel';
 import type { InboxGroupName } from './commandBarState';
 import { InviteEntry, TaskEntry, keepQueryFocus } from './Entries';
+import type { ListSearch } from './listSearch';
 
 interface InboxListProps {
-  tasks: RowList;
-  session: () => SearchSessionHandle;
+  search: ListSearch;
   pending: readonly InviteSummary[];
   expanded: ReadonlySet<InboxGroupName>;
   onBack(): void;
@@ -19,21 +18,12 @@ interface InboxListProps {
 }
 
 /** Overdue tasks and invites, two of each until their group is expanded. */
-export function InboxList({
-  tasks,
-  session,
-  pending,
-  expanded,
-  onBack,
-  onToggleGroup,
-  actions,
-}: InboxListProps) {
+export function InboxList({ search, pending, expanded, onBack, onToggleGroup, actions }: InboxListProps) {
   const overdueOpen = expanded.has('overdue');
   const invitesOpen = expanded.has('invites');
   const groups = useMemo(
-    () => session().inboxGroups(pending, overdueOpen, invitesOpen),
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
-    [session, tasks, pending, overdueOpen, invitesOpen],
+    () => search.session().inboxGroups(pending, overdueOpen, invitesOpen),
+    [search, pending, overdueOpen, invitesOpen],
   );
   const { overdue, invites } = groups;
   return (
@@ -55,7 +45,7 @@ export function InboxList({
         <Command.Group heading={<span className="badge-overdue-header">Overdue · {overdue.total}</span>}>
           {overdue.items.map((item) => {
             if (item.kind !== 'overdue') return null;
-            const task = tasks.at(item.index);
+            const task = search.tasks.at(item.index);
             if (task === undefined || task.id !== item.id) return null;
             return (
               <TaskEntry

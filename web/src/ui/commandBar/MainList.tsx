@@ -13,8 +13,7 @@ import {
   Upload,
 } from 'lucide-react';
 import { useMemo, type ReactNode } from 'react';
-import type { RowList } from '../../engine/rowCache';
-import type { InviteSummary, SearchSessionHandle } from '../../engine/types';
+import type { InviteSummary } from '../../engine/types';
 import type { Bucket } from '../../sync/bucketApi';
 import type { BarActions } from './barActions';
 import {
@@ -28,11 +27,11 @@ import {
   type QueryFacts,
 } from './commandBarModel';
 import { InviteEntry, TaskEntry, keepQueryFocus } from './Entries';
+import type { ListSearch } from './listSearch';
 
 interface MainListProps {
   facts: QueryFacts;
-  tasks: RowList;
-  session: () => SearchSessionHandle;
+  search: ListSearch;
   buckets: readonly Bucket[];
   activeBucketId: string | null;
   pending: readonly InviteSummary[];
@@ -43,13 +42,11 @@ interface MainListProps {
 
 /** Tasks, buckets, For you and commands for the query, each drawn only when it applies. */
 export function MainList(props: MainListProps) {
-  const { facts, tasks, session, searchOnly, actions } = props;
+  const { facts, search, searchOnly, actions } = props;
   const searched = !facts.blank && !facts.commandMode;
-  // `tasks` changes with the list, so a new list searches again and an unchanged one does not.
   const found = useMemo(
-    () => (searched ? session().search(facts.query) : null),
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
-    [searched, facts.query, tasks, session],
+    () => (searched ? search.session().search(facts.query) : null),
+    [searched, facts.query, search],
   );
   const buckets = searchOnly ? null : bucketEntries(facts, props.buckets, props.activeBucketId);
   const commands = searchOnly ? null : matchingCommands(facts);
@@ -60,7 +57,7 @@ export function MainList(props: MainListProps) {
       {found && found.results.length > 0 && (
         <Command.Group heading="Tasks">
           {found.results.map((hit) => {
-            const task = tasks.at(hit.index);
+            const task = search.tasks.at(hit.index);
             if (task === undefined || task.id !== hit.id) return null;
             return (
               <TaskEntry
@@ -94,16 +91,13 @@ export function MainList(props: MainListProps) {
           ))}
         </Command.Group>
       )}
-      {!searchOnly && facts.blank && (
-        <ForYou tasks={tasks} session={session} pending={props.pending} actions={actions} />
-      )}
+      {!searchOnly && facts.blank && <ForYou search={search} pending={props.pending} actions={actions} />}
       {commands && commands.length > 0 && (
         <>
           {!facts.blank && <Command.Separator alwaysRender className="command-separator" />}
           <Commands
             commands={commands.map((c) => c.id)}
-            tasks={tasks}
-            session={session}
+            search={search}
             pending={props.pending}
             darkTheme={props.darkTheme}
             actions={actions}
@@ -114,14 +108,8 @@ export function MainList(props: MainListProps) {
   );
 }
 
-function ForYou({
-  tasks,
-  session,
-  pending,
-  actions,
-}: Pick<MainListProps, 'tasks' | 'session' | 'pending' | 'actions'>) {
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
-  const selection = useMemo(() => session().forYou(pending), [session, tasks, pending]);
+function ForYou({ search, pending, actions }: Pick<MainListProps, 'search' | 'pending' | 'actions'>) {
+  const selection = useMemo(() => search.session().forYou(pending), [search, pending]);
   if (selection.items.length === 0) return null;
   const heading = (
     <span className="command-heading-row">
@@ -150,7 +138,7 @@ function ForYou({
             />
           );
         }
-        const task = tasks.at(item.index);
+        const task = search.tasks.at(item.index);
         if (task === undefined || task.id !== item.id) return null;
         return (
           <TaskEntry
@@ -184,27 +172,21 @@ const ICONS: Record<CommandId, (dark: boolean) => ReactNode> = {
 
 function Commands({
   commands,
-  tasks,
-  session,
+  search,
   pending,
   darkTheme,
   actions,
-}: { commands: CommandId[] } & Pick<
-  MainListProps,
-  'tasks' | 'session' | 'pending' | 'darkTheme' | 'actions'
->) {
+}: { commands: CommandId[] } & Pick<MainListProps, 'search' | 'pending' | 'darkTheme' | 'actions'>) {
   // The live labels cost a pass over the list; they are worked out only while they are drawn.
   const showsNext = commands.includes('next');
   const showsInbox = commands.includes('inbox');
   const next = useMemo(
-    () => (showsNext ? nextLabel(session().nextSummary()) : ''),
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
-    [showsNext, session, tasks],
+    () => (showsNext ? nextLabel(search.session().nextSummary()) : ''),
+    [showsNext, search],
   );
   const inbox = useMemo(
-    () => (showsInbox ? inboxLabel(session().inboxSummary(pending)) : ''),
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
-    [showsInbox, session, tasks, pending],
+    () => (showsInbox ? inboxLabel(search.session().inboxSummary(pending)) : ''),
+    [showsInbox, search, pending],
   );
   return (
     <Command.Group heading="Commands">

@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from 'react';
-import type { RowList } from '../../engine/rowCache';
 import type { TaskStoreApi } from '../../engine/taskStore';
+import type { ListSearch } from './listSearch';
 import type { CommandBarController } from './useCommandBar';
 
 /**
@@ -10,7 +10,7 @@ import type { CommandBarController } from './useCommandBar';
 export function useNextRequests(
   store: TaskStoreApi,
   bar: Pick<CommandBarController, 'setNextItems' | 'setNextLoading'>,
-  tasks: RowList,
+  search: ListSearch,
   active: boolean,
 ) {
   const { setNextItems, setNextLoading } = bar;
@@ -22,11 +22,7 @@ export function useNextRequests(
     });
   }, [active, store, setNextItems, setNextLoading]);
 
-  const fingerprint = useMemo(
-    () => (active ? store.searchSession().fingerprint() : 0),
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- `tasks` is the list's version: the session reads the engine, which changed with it
-    [active, store, tasks],
-  );
+  const fingerprint = useMemo(() => (active ? search.session().fingerprint() : 0), [active, search]);
   useEffect(() => {
     if (!active) return;
     setNextLoading(true);
