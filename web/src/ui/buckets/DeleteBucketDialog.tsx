@@ -3,6 +3,7 @@ import { Trash2 } from 'lucide-react';
 import { useState } from 'react';
 import { usageEvents } from '../root/usage';
 import './buckets.css';
+import { DialogButtons } from '../dialogs/DialogButtons';
 
 export interface DeleteBucketDialogProps {
   open: boolean;
@@ -51,15 +52,7 @@ export default function DeleteBucketDialog({
             <strong>{bucketName}</strong> and all its tasks will be permanently deleted. This cannot be
             undone.
           </Dialog.Description>
-          <div className="dialog-buttons">
-            <button
-              type="button"
-              className="button button-outline"
-              disabled={deleting}
-              onClick={() => onOpenChange(false)}
-            >
-              Cancel
-            </button>
+          <DialogButtons onCancel={() => onOpenChange(false)} busy={deleting}>
             <button
               type="button"
               className="button button-destructive"
@@ -68,7 +61,7 @@ export default function DeleteBucketDialog({
             >
               {deleting ? 'Deleting…' : 'Delete'}
             </button>
-          </div>
+          </DialogButtons>
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

@@ -2,6 +2,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { usageEvents } from '../root/usage';
 import './buckets.css';
+import { DialogButtons } from '../dialogs/DialogButtons';
 
 export interface NewBucketDialogProps {
   open: boolean;
@@ -68,19 +69,11 @@ export default function NewBucketDialog({ open, onOpenChange, onCreate, onCreate
               value={name}
               onChange={(event) => setName(event.target.value)}
             />
-            <div className="dialog-buttons">
-              <button
-                type="button"
-                className="button button-outline"
-                disabled={creating}
-                onClick={() => onOpenChange(false)}
-              >
-                Cancel
-              </button>
+            <DialogButtons onCancel={() => onOpenChange(false)} busy={creating}>
               <button type="submit" className="button" disabled={creating || name.trim() === ''}>
                 {creating ? 'Creating…' : 'Create'}
               </button>
-            </div>
+            </DialogButtons>
           </form>
         </Dialog.Content>
       </Dialog.Portal>

@@ -5,6 +5,7 @@ import { copyText } from '../copyText';
 import { EXPORT_FORMATS, exportFileName } from './portabilityModel';
 import { canSaveFiles, saveFile } from './saveFile';
 import './portability.css';
+import { DialogButtons } from '../dialogs/DialogButtons';
 
 export interface ExportDialogProps {
   bucketId: string;
@@ -89,10 +90,11 @@ export default function ExportDialog({ bucketId, bucketName, api, onClose }: Exp
                 )}
               </div>
             )}
-            <div className="dialog-buttons">
-              <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>
-                {outcome?.kind === 'copy' ? 'Close' : 'Cancel'}
-              </button>
+            <DialogButtons
+              onCancel={onClose}
+              cancelLabel={outcome?.kind === 'copy' ? 'Close' : 'Cancel'}
+              busy={busy}
+            >
               {outcome?.kind === 'copy' ? (
                 <button type="button" className="button" onClick={() => void copy(outcome.file)}>
                   Copy to clipboard
@@ -102,7 +104,7 @@ export default function ExportDialog({ bucketId, bucketName, api, onClose }: Exp
                   {busy ? 'Exporting…' : 'Export'}
                 </button>
               )}
-            </div>
+            </DialogButtons>
           </form>
         </Dialog.Content>
       </Dialog.Portal>

@@ -10,6 +10,7 @@ import {
   previewText,
 } from './portabilityModel';
 import './portability.css';
+import { DialogButtons } from '../dialogs/DialogButtons';
 
 export interface ImportDialogProps {
   /** The open bucket, or null when none is open (then only a new bucket can take the file). */
@@ -206,14 +207,15 @@ export default function ImportDialog({
                 {outcome.text}
               </p>
             )}
-            <div className="dialog-buttons">
-              <button type="button" className="button button-outline" disabled={busy} onClick={close}>
-                {outcome?.kind === 'done' ? 'Close' : 'Cancel'}
-              </button>
+            <DialogButtons
+              onCancel={close}
+              cancelLabel={outcome?.kind === 'done' ? 'Close' : 'Cancel'}
+              busy={busy}
+            >
               <button type="submit" className="button" disabled={!ready}>
                 {busy ? 'Importing…' : 'Import'}
               </button>
-            </div>
+            </DialogButtons>
           </form>
         </Dialog.Content>
       </Dialog.Portal>

@@ -5,6 +5,7 @@ import { session } from '../../accounts/auth';
 import { sendSupportRequest, type SupportType } from '../../sync/supportApi';
 import { canSubmitSupport, SUPPORT_TYPES } from './supportTypes';
 import './support.css';
+import { DialogButtons } from '../dialogs/DialogButtons';
 
 export interface SupportDialogProps {
   initialType: SupportType;
@@ -156,10 +157,7 @@ export default function SupportDialog({ initialType, onClose }: SupportDialogPro
                 value={message}
                 onChange={(event) => setMessage(event.target.value)}
               />
-              <div className="dialog-buttons">
-                <button type="button" className="button button-outline" onClick={onClose}>
-                  Cancel
-                </button>
+              <DialogButtons onCancel={onClose}>
                 <button type="submit" className="button" disabled={!ready}>
                   {sending ? (
                     <>
@@ -169,7 +167,7 @@ export default function SupportDialog({ initialType, onClose }: SupportDialogPro
                     'Submit'
                   )}
                 </button>
-              </div>
+              </DialogButtons>
             </form>
           )}
         </Dialog.Content>
