@@ -4,6 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startServer, watchConsole } from './harness.mjs';
+import { waitForTitles } from './rows.mjs';
 import { addTasks, assistantOf, createBucket, enterSignedIn, signInLocally, taskRecord } from './seed.mjs';
 
 let server;
@@ -13,30 +14,6 @@ let bucketId;
 let first;
 let second;
 let logs;
-
-const titles = (page) =>
-  page.$$eval('.task-list-item', (items) =>
-    items
-      .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
-      .map(
-        (item) =>
-          item.querySelector('.task-title-input')?.value ??
-          item.querySelector('.task-title-view').textContent,
-      ),
-  );
-
-async function waitForTitles(page, expected) {
-  const end = Date.now() + 10000;
-  let last;
-  while (Date.now() < end) {
-    last = await titles(page);
-    if (JSON.stringify(last) === JSON.stringify(expected)) return;
-    await page.waitForTimeout(50);
-  }
-  assert.fail(
-    `rows ${JSON.stringify(last)}, expected ${JSON.stringify(expected)}\nconsole:\n${logs.join('\n')}`,
-  );
-}
 
 const panel = (page) => page.getByRole('dialog', { name: /History of/ });
 const entryTexts = (page) => panel(page).locator('.history-entry').allTextContents();
@@ -58,7 +35,7 @@ before(async () => {
   logs = { join: (separator) => [...firstLogs, ...secondLogs].join(separator) };
   for (const page of [first, second]) {
     await enterSignedIn(page, server, tokens, bucketId, 'maya');
-    await waitForTitles(page, ['Plan launch', 'Write notes', 'Book the venue']);
+    await waitForTitles(page, ['Plan launch', 'Write notes', 'Book the venue'], { logs });
   }
 });
 
@@ -94,15 +71,15 @@ test('a restore reaches the other open page at once, and can be undone', async (
     .getByRole('status')
     .getByText(/^Restored plans to /)
     .waitFor();
-  await waitForTitles(second, ['Plan launch', 'Write notes']);
-  await waitForTitles(first, ['Plan launch', 'Write notes']);
+  await waitForTitles(second, ['Plan launch', 'Write notes'], { logs });
+  await waitForTitles(first, ['Plan launch', 'Write notes'], { logs });
   // The restore is listed as a change of its own, by the user who made it.
   await first.waitForFunction(() => document.querySelectorAll('.history-entry').length === 3);
   assert.match((await entryTexts(first))[0], /^mayachanged 1 task/);
 
   await panel(first).getByRole('button', { name: 'Undo restore' }).click();
   await panel(first).getByRole('status').getByText('Restore undone.').waitFor();
-  await waitForTitles(second, ['Plan launch', 'Write notes', 'Book the venue']);
+  await waitForTitles(second, ['Plan launch', 'Write notes', 'Book the venue'], { logs });
 
   // Escape gives the keyboard back to the outliner's focused row.
   await first.keyboard.press('Escape');
@@ -127,5 +104,5 @@ test('the owner restores a deleted bucket from the settings', async () => {
   await first.waitForFunction(
     () => document.querySelector('.bucket-name[aria-current="true"]')?.textContent === 'archive',
   );
-  await waitForTitles(first, ['Old receipts']);
+  await waitForTitles(first, ['Old receipts'], { logs });
 });

@@ -3,49 +3,15 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startServer, watchConsole } from './harness.mjs';
+import { rows, titles, waitForRows } from './rows.mjs';
 
 let server;
 let browser;
 let page;
 let logs;
 
-/** The rendered rows in list order, as the user sees them. */
-function rows(target = page) {
-  return target.$$eval('.task-list-item', (items) =>
-    items
-      .map((item) => {
-        const row = item.querySelector('[role=treeitem]');
-        const body = item.querySelector('.task-row-body');
-        const input = item.querySelector('.task-title-input');
-        return {
-          index: Number(item.dataset.index),
-          level: Number(row.getAttribute('aria-level')),
-          status: body.dataset.status,
-          focused: body.classList.contains('focused'),
-          // Editing counts once the input has the keyboard focus, so typing lands in it.
-          editing: input !== null && document.activeElement === input,
-          text: input ? input.value : item.querySelector('.task-title-view').textContent,
-        };
-      })
-      .sort((a, b) => a.index - b.index),
-  );
-}
-
-/** Waits until `check(rows)` holds, and answers those rows. */
-async function waitForRows(check, target = page, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last = [];
-  while (Date.now() < end) {
-    last = await rows(target);
-    if (check(last)) return last;
-    await target.waitForTimeout(50);
-  }
-  assert.fail(
-    `rows never matched; last seen:\n${JSON.stringify(last, null, 1)}\nconsole:\n${logs.join('\n')}`,
-  );
-}
-
-const titles = (list) => list.map((row) => row.text);
+/** Waits until `check(rows)` holds on `target`, and answers those rows. */
+const wait = (check, target = page, timeout = 10000) => waitForRows(target, check, { timeout, logs });
 
 before(async () => {
   server = await startServer();
@@ -75,7 +41,7 @@ test('a new user signs in locally and lands on the onboarding list at its last r
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.waitForURL(/\/app$/);
   // The onboarding list ends with an empty row, focused and ready for typing.
-  const list = await waitForRows((r) => r.length === 17 && r[16].focused && r[16].editing, page, 20000);
+  const list = await wait((r) => r.length === 17 && r[16].focused && r[16].editing, page, 20000);
   assert.deepEqual(titles(list).slice(0, 2), ['Draft', 'Todo']);
   assert.equal(list[7].level, 4);
   const last = await page.locator('.task-list-item[data-index="16"]').boundingBox();
@@ -90,7 +56,7 @@ test('a new user signs in locally and lands on the onboarding list at its last r
 test('a typed line is committed with its date rewritten and its tokens coloured', async () => {
   await page.keyboard.type('Ship it /tomorrow #ops');
   await page.keyboard.press('Enter');
-  const list = await waitForRows((r) => r.length === 18 && r[17].focused && r[17].editing);
+  const list = await wait((r) => r.length === 18 && r[17].focused && r[17].editing);
   assert.match(list[16].text, /^Ship it \/.+ #ops$/);
   const row = page.locator('.task-list-item[data-index="16"]');
   assert.equal(await row.locator('.token-tag').textContent(), '#ops');
@@ -99,58 +65,58 @@ test('a typed line is committed with its date rewritten and its tokens coloured'
   assert.notEqual(await colour(row.locator('.token-tag')), await colour(row.locator('.task-title-view')));
   // The stored line carries the absolute date.
   await page.keyboard.press('ArrowUp');
-  await waitForRows((r) => r[16].focused);
+  await wait((r) => r[16].focused);
   await page.keyboard.press('e');
-  const editing = await waitForRows((r) => r[16].editing);
+  const editing = await wait((r) => r[16].editing);
   assert.match(editing[16].text, /^Ship it \/\d{2}-\d{2}-\d{4} #ops$/);
   await page.keyboard.press('Escape');
-  await waitForRows((r) => r[16].focused && !r[16].editing);
+  await wait((r) => r[16].focused && !r[16].editing);
 });
 
 test('the keyboard reshapes the tree, cycles status, deletes, undoes and redoes', async () => {
   // The empty row that Enter left below goes with Backspace.
   await page.keyboard.press('ArrowDown');
-  await waitForRows((r) => r[17]?.focused && r[17].editing);
+  await wait((r) => r[17]?.focused && r[17].editing);
   await page.keyboard.press('Backspace');
-  await waitForRows((r) => r.length === 17 && r[16].focused && !r[16].editing);
+  await wait((r) => r.length === 17 && r[16].focused && !r[16].editing);
 
   await page.keyboard.press('Tab');
-  await waitForRows((r) => r[16].level === 2);
+  await wait((r) => r[16].level === 2);
   await page.keyboard.press('Shift+Tab');
-  await waitForRows((r) => r[16].level === 1);
+  await wait((r) => r[16].level === 1);
 
   await page.keyboard.press('Control+ArrowUp');
-  let list = await waitForRows((r) => r[15].text.startsWith('Ship it') && r[15].focused);
+  let list = await wait((r) => r[15].text.startsWith('Ship it') && r[15].focused);
   const credit = list[16].text;
   await page.keyboard.press('Control+ArrowDown');
-  await waitForRows((r) => r[16].text.startsWith('Ship it') && r[15].text === credit && r[16].focused);
+  await wait((r) => r[16].text.startsWith('Ship it') && r[15].text === credit && r[16].focused);
 
   await page.keyboard.press('Control+Shift+ArrowRight');
-  await waitForRows((r) => r[16].status === 'todo');
+  await wait((r) => r[16].status === 'todo');
   await page.keyboard.press('Control+Shift+ArrowLeft');
-  await waitForRows((r) => r[16].status === 'draft');
+  await wait((r) => r[16].status === 'draft');
   await page.keyboard.press('x');
-  await waitForRows((r) => r[16].status === 'complete');
+  await wait((r) => r[16].status === 'complete');
 
   await page.keyboard.press('d');
-  list = await waitForRows((r) => r.length === 16);
+  list = await wait((r) => r.length === 16);
   assert.ok(!titles(list).some((t) => t.startsWith('Ship it')));
   await page.keyboard.press('Control+z');
-  await waitForRows((r) => r.length === 17 && r[16].text.startsWith('Ship it'));
+  await wait((r) => r.length === 17 && r[16].text.startsWith('Ship it'));
   await page.keyboard.press('Control+Shift+Z');
-  await waitForRows((r) => r.length === 16);
+  await wait((r) => r.length === 16);
   await page.keyboard.press('Control+z');
-  await waitForRows((r) => r.length === 17 && r[16].status === 'complete');
+  await wait((r) => r.length === 17 && r[16].status === 'complete');
 });
 
 test('a reload finds everything where it was', async () => {
-  const expected = await rows();
+  const expected = await rows(page);
   await page.waitForTimeout(700); // the typed title's quiet period
   await page.reload();
   // The device copy shows first, then the room's list: both as the user left them, at the last row.
   const essentials = (list) =>
     JSON.stringify(list.map(({ text, level, status, editing }) => [text, level, status, editing]));
-  await waitForRows((r) => r.at(-1)?.focused && essentials(r) === essentials(expected));
+  await wait((r) => r.at(-1)?.focused && essentials(r) === essentials(expected));
 });
 
 test('a title typed just before a reload survives it, and reaches the room later', async () => {
@@ -158,57 +124,57 @@ test('a title typed just before a reload survives it, and reaches the room later
   const lone = await browser.context.newPage();
   await lone.routeWebSocket(/\/parties\/bucket-party\//, () => {});
   await lone.goto(`${server.url}/app`);
-  const before = await waitForRows((r) => r.length > 0 && r.at(-1).focused, lone);
+  const before = await wait((r) => r.length > 0 && r.at(-1).focused, lone);
   await lone.keyboard.press('n');
-  await waitForRows((r) => r.length === before.length + 1 && r.at(-1).editing, lone);
+  await wait((r) => r.length === before.length + 1 && r.at(-1).editing, lone);
   await lone.keyboard.type('Kept through a reload');
   // No pause: the title is still inside its quiet period when the page unloads.
   await lone.reload();
-  await waitForRows((r) => r.length === before.length + 1 && r.at(-1).text === 'Kept through a reload', lone);
+  await wait((r) => r.length === before.length + 1 && r.at(-1).text === 'Kept through a reload', lone);
   await lone.close();
 
   // A page of the same device that reaches the room sends what was kept; the first page sees it arrive.
   const sender = await browser.context.newPage();
   await sender.goto(`${server.url}/app`);
-  await waitForRows((r) => r.at(-1)?.text === 'Kept through a reload', page, 10000);
+  await wait((r) => r.at(-1)?.text === 'Kept through a reload', page, 10000);
   await sender.close();
   await page.keyboard.press('Control+.');
-  await waitForRows((r) => r.at(-1).focused && !r.at(-1).editing);
+  await wait((r) => r.at(-1).focused && !r.at(-1).editing);
 });
 
 test('two pages on one bucket follow each other live', async () => {
   const other = await browser.context.newPage();
   await other.goto(`${server.url}/app`);
   // The second page may first draw an older device copy; it counts once it shows what the first shows.
-  const count = (await rows()).length;
-  await waitForRows((r) => r.length === count && r.at(-1).focused, other);
+  const count = (await rows(page)).length;
+  await wait((r) => r.length === count && r.at(-1).focused, other);
 
   await page.keyboard.press('n');
-  await waitForRows((r) => r.length === count + 1 && r.at(-1).editing);
+  await wait((r) => r.length === count + 1 && r.at(-1).editing);
   await page.keyboard.type('From the first page');
   await page.keyboard.press('Escape');
-  await waitForRows((r) => r.at(-1).text === 'From the first page', other);
+  await wait((r) => r.at(-1).text === 'From the first page', other);
 
   await other.keyboard.press('Control+.');
-  await waitForRows((r) => r.at(-1).focused, other);
+  await wait((r) => r.at(-1).focused, other);
   await other.keyboard.press('Tab');
-  await waitForRows((r) => r.at(-1).text === 'From the first page' && r.at(-1).level === 2);
+  await wait((r) => r.at(-1).text === 'From the first page' && r.at(-1).level === 2);
   await other.close();
 });
 
 test('edits made while the server is away arrive when it comes back', async () => {
   const { port, dataDir } = server;
   await server.stop({ keepData: true });
-  const before = (await rows()).length;
+  const before = (await rows(page)).length;
   await page.keyboard.press('n');
-  await waitForRows((r) => r.length === before + 1 && r.at(-1).editing);
+  await wait((r) => r.length === before + 1 && r.at(-1).editing);
   await page.keyboard.type('Written offline');
   await page.keyboard.press('Escape');
-  const offline = await waitForRows((r) => r.at(-1).text === 'Written offline');
+  const offline = await wait((r) => r.at(-1).text === 'Written offline');
 
   server = await startServer({ dataDir, port });
   const other = await browser.context.newPage();
   await other.goto(`${server.url}/app`);
-  await waitForRows((r) => r.length === offline.length && r.at(-1).text === 'Written offline', other, 15000);
+  await wait((r) => r.length === offline.length && r.at(-1).text === 'Written offline', other, 15000);
   await other.close();
 });

@@ -41,6 +41,10 @@ export async function waitForRows(page, check, { timeout = 10000, logs = [] } = 
 }
 
 export const titles = (list) => list.map((row) => row.text);
+
+/** Waits until the page shows exactly the titles `expected`, in order. */
+export const waitForTitles = (page, expected, options) =>
+  waitForRows(page, (list) => JSON.stringify(titles(list)) === JSON.stringify(expected), options);
 export const focusedRow = (list) => list.find((row) => row.focused);
 
 /** Signs `name` in through the server's local sign-in page and waits for the outliner's first rows. */

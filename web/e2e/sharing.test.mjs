@@ -3,6 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, signInLocally, startServer, watchConsole } from './harness.mjs';
+import { rows, titles, waitForRows } from './rows.mjs';
 
 let server;
 let owner;
@@ -10,34 +11,22 @@ let member;
 let maya;
 let ana;
 
-const titles = (page) =>
-  page.$$eval('.task-list-item', (items) =>
-    items
-      .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
-      .map(
-        (item) =>
-          item.querySelector('.task-title-input')?.value ??
-          item.querySelector('.task-title-view').textContent,
-      ),
-  );
+/** Waits until `page` shows a row titled `title`. */
+const waitForTitle = (page, title) => waitForRows(page, (list) => titles(list).includes(title));
 
-async function waitForTitle(page, title) {
-  await page
-    .waitForFunction(
-      (wanted) =>
-        [...document.querySelectorAll('.task-list-item')].some(
-          (item) =>
-            (item.querySelector('.task-title-input')?.value ??
-              item.querySelector('.task-title-view')?.textContent) === wanted,
-        ),
-      title,
-      { timeout: 10000 },
-    )
-    .catch(async (error) => {
-      throw new Error(
-        `${error.message}; rows: ${JSON.stringify(await titles(page))}; active: ${await page.locator('.bucket-name[aria-current="true"]').textContent()}`,
-      );
-    });
+/** Maya invites ana to the open bucket again, and ana accepts from her inbox. */
+async function inviteAnaAgain() {
+  await maya.keyboard.press('Control+Shift+S');
+  const dialog = maya.getByRole('dialog', { name: 'Share Bucket' });
+  await dialog.locator('#share-username-input').fill('ana');
+  await dialog.locator('#share-username-input').press('Enter');
+  await dialog.getByText('invite sent').waitFor();
+  await maya.keyboard.press('Escape');
+
+  await ana.reload();
+  await ana.getByRole('button', { name: /invites/ }).click();
+  await ana.getByRole('option', { name: /maya invited you to team/ }).click();
+  await ana.getByRole('dialog', { name: 'bucket invite' }).getByRole('button', { name: 'accept' }).click();
 }
 
 before(async () => {
@@ -130,7 +119,7 @@ test('the invitee accepts, and both edit the shared bucket live', async () => {
   await ana.waitForFunction(
     () => document.querySelector('.task-list-item .task-row-body')?.dataset.status === 'complete',
   );
-  assert.deepEqual(await titles(ana), await titles(maya));
+  assert.deepEqual(titles(await rows(ana)), titles(await rows(maya)));
 });
 
 test('the owner removes the member, whose page loses the bucket', async () => {
@@ -152,17 +141,7 @@ test('the owner removes the member, whose page loses the bucket', async () => {
 });
 
 test('a member invited again leaves from the bucket menu, and the bucket goes from their list', async () => {
-  await maya.keyboard.press('Control+Shift+S');
-  const dialog = maya.getByRole('dialog', { name: 'Share Bucket' });
-  await dialog.locator('#share-username-input').fill('ana');
-  await dialog.locator('#share-username-input').press('Enter');
-  await dialog.getByText('invite sent').waitFor();
-  await maya.keyboard.press('Escape');
-
-  await ana.reload();
-  await ana.getByRole('button', { name: /invites/ }).click();
-  await ana.getByRole('option', { name: /maya invited you to team/ }).click();
-  await ana.getByRole('dialog', { name: 'bucket invite' }).getByRole('button', { name: 'accept' }).click();
+  await inviteAnaAgain();
   await ana.getByRole('button', { name: 'Switch to bucket team' }).waitFor();
   await ana.getByRole('button', { name: 'Bucket options for team' }).click();
   await ana.getByRole('menuitem', { name: 'Leave' }).click();
@@ -173,17 +152,7 @@ test('a member invited again leaves from the bucket menu, and the bucket goes fr
 });
 
 test('a member leaves from the members dialog, and the owner sees one member again', async () => {
-  await maya.keyboard.press('Control+Shift+S');
-  const dialog = maya.getByRole('dialog', { name: 'Share Bucket' });
-  await dialog.locator('#share-username-input').fill('ana');
-  await dialog.locator('#share-username-input').press('Enter');
-  await dialog.getByText('invite sent').waitFor();
-  await maya.keyboard.press('Escape');
-
-  await ana.reload();
-  await ana.getByRole('button', { name: /invites/ }).click();
-  await ana.getByRole('option', { name: /maya invited you to team/ }).click();
-  await ana.getByRole('dialog', { name: 'bucket invite' }).getByRole('button', { name: 'accept' }).click();
+  await inviteAnaAgain();
   await ana.getByRole('button', { name: 'Switch to bucket team' }).click();
   await ana.getByRole('button', { name: 'Bucket options for team' }).click();
   await ana.getByRole('menuitem', { name: 'Members...' }).click();
