@@ -372,6 +372,20 @@ std::string normalizeLine(std::string_view line, const DateContext& today) {
     return out;
 }
 
+Task commitLine(const Task& task, std::string_view line, const DateContext& today) {
+    // The fields come from the line as typed: only relative dates change in the normalised title, and
+    // they resolve to the same day either way.
+    ParsedLine parsed = parseLine(line, today);
+    Task committed = task;
+    committed.title = normalizeLine(trimAsciiSpace(line), today);
+    committed.tags = std::move(parsed.tags);
+    committed.priority = parsed.priority;
+    committed.dueDate = parsed.dueDate;
+    committed.assignee = std::move(parsed.assignee);
+    committed.updatedAt = today.now;
+    return committed;
+}
+
 std::optional<TimeMs> resolveDate(std::string_view word, const DateContext& today) {
     assert(today.calendar && "date work needs a calendar");
     const Calendar& calendar = *today.calendar;

@@ -35,6 +35,11 @@ ParsedLine parseLine(std::string_view line, const DateContext& today);
 /// The line with every relative date word (today, tmr, fri, …) replaced by "/" and its DD-MM-YYYY date.
 std::string normalizeLine(std::string_view line, const DateContext& today);
 
+/// `task` with a typed line committed to it: the title is the line trimmed of ASCII white space, with
+/// its relative dates made fixed; tags, priority, due date and assignee are what the line says (cleared
+/// when it says nothing); updatedAt = today.now. Every other field is kept.
+Task commitLine(const Task& task, std::string_view line, const DateContext& today);
+
 /// A date word or numeric date (DD-MM-YYYY or YYYY-MM-DD), any letter case, without the "/".
 std::optional<TimeMs> resolveDate(std::string_view word, const DateContext& today);
 

@@ -31,31 +31,6 @@ OpResult result(TaskList list, std::size_t focus) {
     return OpResult{makeList(std::move(list)), static_cast<int>(focus)};
 }
 
-// Shifts the depth of the subtree [start, end) by `delta`, giving each task the parent it has in the new
-// list. `parentOfStart` is the new parent of the subtree's root; the other parents lie inside the
-// subtree, so one walk with the last id seen at each depth finds them all.
-void shiftSubtree(TaskList& out, std::size_t start, std::size_t end, int delta,
-                  const std::optional<std::string>& parentOfStart, TimeMs now) {
-    int rootDepth = out[start]->depth;
-    std::vector<const std::string*> lastAtRelativeDepth;
-    for (std::size_t j = start; j < end; ++j) {
-        auto relative = static_cast<std::size_t>(out[j]->depth - rootDepth);
-        Task task = *out[j];
-        task.depth += delta;
-        task.updatedAt = now;
-        if (j == start) {
-            task.parentId = parentOfStart;
-        } else if (relative > 0 && relative <= lastAtRelativeDepth.size()) {
-            task.parentId = *lastAtRelativeDepth[relative - 1];
-        }
-        // Otherwise the stored depths skip a level; the task keeps the parent it had rather than the
-        // walk reading past what it has seen.
-        out[j] = makeTask(std::move(task));
-        lastAtRelativeDepth.resize(relative + 1);
-        lastAtRelativeDepth[relative] = &out[j]->id;
-    }
-}
-
 bool roomBetween(double before, double middle, std::optional<double> after) {
     if (!after) {
         return middle > before;
@@ -233,6 +208,42 @@ void respace(TaskList& list, std::size_t start, std::size_t count, TimeMs now) {
     }
 }
 
+void shiftSubtree(TaskList& out, std::size_t start, std::size_t end, int delta,
+                  const std::optional<std::string>& parentOfStart, TimeMs now) {
+    // The other parents lie inside the subtree, so one walk with the last id seen at each depth finds
+    // them all.
+    int rootDepth = out[start]->depth;
+    std::vector<const std::string*> lastAtRelativeDepth;
+    for (std::size_t j = start; j < end; ++j) {
+        auto relative = static_cast<std::size_t>(out[j]->depth - rootDepth);
+        Task task = *out[j];
+        task.depth += delta;
+        task.updatedAt = now;
+        if (j == start) {
+            task.parentId = parentOfStart;
+        } else if (relative > 0 && relative <= lastAtRelativeDepth.size()) {
+            task.parentId = *lastAtRelativeDepth[relative - 1];
+        }
+        // Otherwise the stored depths skip a level; the task keeps the parent it had rather than the
+        // walk reading past what it has seen.
+        out[j] = makeTask(std::move(task));
+        lastAtRelativeDepth.resize(relative + 1);
+        lastAtRelativeDepth[relative] = &out[j]->id;
+    }
+}
+
+void positionBetweenNeighbours(TaskList& list, std::size_t at, TimeMs now) {
+    std::optional<double> before = at > 0 ? std::optional(list[at - 1]->pos) : std::nullopt;
+    std::optional<double> after = at + 1 < list.size() ? std::optional(list[at + 1]->pos) : std::nullopt;
+    Task task = *list[at];
+    task.pos = posBetween(before, after);
+    bool fits = before ? roomBetween(*before, task.pos, after) : !after || *after - task.pos >= MIN_POS_GAP;
+    list[at] = makeTask(std::move(task));
+    if (!fits) {
+        makeRoom(list, at, now);
+    }
+}
+
 std::optional<std::string> findInvariantViolation(const TaskList& list) {
     // The last id seen at each depth; while depths step by at most one this is exactly each depth's
     // nearest preceding task.
@@ -309,19 +320,13 @@ OpOutcome insertAfter(const TaskList& list, int index, const OpContext& context)
     std::size_t at = subtreeEnd(list, *i);
     task.depth = list[*i]->depth;
     task.parentId = list[*i]->parentId;
-    double before = list[at - 1]->pos;
-    std::optional<double> after = at < list.size() ? std::optional(list[at]->pos) : std::nullopt;
-    task.pos = posBetween(before, after);
-    bool fits = roomBetween(before, task.pos, after);
 
     TaskList out;
     out.reserve(list.size() + 1);
     out.insert(out.end(), list.begin(), list.begin() + static_cast<std::ptrdiff_t>(at));
     out.push_back(makeTask(std::move(task)));
     out.insert(out.end(), list.begin() + static_cast<std::ptrdiff_t>(at), list.end());
-    if (!fits) {
-        makeRoom(out, at, context.now);
-    }
+    positionBetweenNeighbours(out, at, context.now);
     return result(std::move(out), at);
 }
 

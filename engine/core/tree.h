@@ -56,6 +56,16 @@ std::optional<std::size_t> parentIndex(const TaskList& list, std::size_t index);
 /// with updatedAt = now.
 void respace(TaskList& list, std::size_t start, std::size_t count, TimeMs now);
 
+/// Gives the task at `at`, just put there, a position between its neighbours. When they lie too close
+/// for MIN_POS_GAP on both sides, the smallest surrounding range that makes room is re-spaced instead
+/// (updatedAt = now on every task it moves).
+void positionBetweenNeighbours(TaskList& list, std::size_t at, TimeMs now);
+
+/// Shifts the depth of the subtree [start, end) by `delta`, with updatedAt = now, giving its first task
+/// the parent `parentOfStart` and every other task the parent it has in the new list.
+void shiftSubtree(TaskList& list, std::size_t start, std::size_t end, int delta,
+                  const std::optional<std::string>& parentOfStart, TimeMs now);
+
 /// The four tree invariants: first depth 0, depth steps of at most +1, strictly increasing pos, parentId
 /// of the parent. Nothing when they hold, else the first violation in words.
 std::optional<std::string> findInvariantViolation(const TaskList& list);

@@ -268,13 +268,7 @@ TaskList outlineToTasks(const std::vector<OutlineItem>& items, const OutlinePlac
         if (item.record) {
             task = *item.record;
         } else {
-            std::string line(trimmedView(lineOf(item, today)));
-            task.title = normalizeLine(line, today);
-            ParsedLine parsed = parseLine(task.title, today);
-            task.tags = std::move(parsed.tags);
-            task.priority = parsed.priority;
-            task.dueDate = parsed.dueDate;
-            task.assignee = std::move(parsed.assignee);
+            task = commitLine(task, lineOf(item, today), today);
             task.status = item.status.value_or(Status::Draft);
             task.notes = item.notes;
             task.createdAt = today.now;

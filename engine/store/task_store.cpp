@@ -60,20 +60,6 @@ std::optional<ListOp> listOpOf(StoreAction action) {
     return std::nullopt;
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 Json tagsJson(const std::vector<std::string>& tags) {
     Json array = Json::array();
     for (const std::string& tag : tags) {
@@ -414,18 +400,9 @@ void TaskStore::updateNotes(const std::string& taskId, std::string_view html) {
 
 void TaskStore::commitAt(std::size_t index, std::string_view text) {
     const DateContext today{host_.clock.now(), &host_.calendar};
-    ParsedLine parsed = parseLine(text, today);
-    std::string title = normalizeLine(trim(text), today);
     flushPendingEdits();
     ownChange();
-    Task record = *(*tasks_)[index];
-    record.title = std::move(title);
-    record.tags = std::move(parsed.tags);
-    record.priority = parsed.priority;
-    record.dueDate = parsed.dueDate;
-    record.assignee = std::move(parsed.assignee);
-    record.updatedAt = today.now;
-    TaskPtr committed = replaceRecord(index, std::move(record));
+    TaskPtr committed = replaceRecord(index, commitLine(*(*tasks_)[index], text, today));
     if (adapter_) {
         Json fields = Json::object();
         fields.set("title", committed->title);

@@ -113,6 +113,57 @@ TEST_F(TokensTest, NormalisingRewritesOnlyDateWords) {
     }
 }
 
+TEST_F(TokensTest, CommittingALineSetsTheTitleAndItsFieldsAndKeepsTheRest) {
+    Task before;
+    before.id = "t1";
+    before.status = Status::InProgress;
+    before.depth = 2;
+    before.pos = 3000;
+    before.parentId = "p";
+    before.notes = "<p>kept</p>";
+    before.createdAt = 7;
+    before.updatedAt = 8;
+    before.tags = {"old"};
+    before.priority = Priority::Low;
+    before.dueDate = day(2025, 1, 1);
+    before.assignee = "someone";
+    struct Case {
+        const char* line;
+        const char* title;
+        ParseCase fields;
+    };
+    const std::vector<Case> cases = {
+        {" \tFix login #UI !h @Maya /tmr \r\n",
+         "Fix login #UI !h @Maya /11-03-2025",
+         {"", {"ui"}, "high", "11-03-2025", "maya"}},
+        // Saying nothing clears what an earlier line said.
+        {"plain words", "plain words", {"", {}, nullptr, "none", nullptr}},
+        {"", "", {"", {}, nullptr, "none", nullptr}},
+        {"Due /fri or /15-03-2025",
+         "Due /14-03-2025 or /15-03-2025",
+         {"", {}, nullptr, "15-03-2025", nullptr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Task after = commitLine(before, c.line, today_);
+        EXPECT_EQ(after.title, c.title);
+        EXPECT_EQ(after.tags, c.fields.tags);
+        EXPECT_EQ(after.priority ? std::string(priorityName(*after.priority)) : "none",
+                  c.fields.priority ? c.fields.priority : "none");
+        EXPECT_EQ(dayText(after.dueDate, calendar_), c.fields.due);
+        EXPECT_EQ(after.assignee.value_or("none"), c.fields.assignee ? c.fields.assignee : "none");
+        EXPECT_EQ(after.updatedAt, today_.now);
+        Task rest = after;
+        rest.title = before.title;
+        rest.tags = before.tags;
+        rest.priority = before.priority;
+        rest.dueDate = before.dueDate;
+        rest.assignee = before.assignee;
+        rest.updatedAt = before.updatedAt;
+        EXPECT_EQ(rest, before);
+    }
+}
+
 TEST_F(TokensTest, ResolvesWordsAndNumericDates) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"today", "10-03-2025"},      {"TOMORROW", "11-03-2025"},

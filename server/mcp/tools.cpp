@@ -1,7 +1,9 @@
 #include "mcp/tools.h"
 
+#include "base/ascii_text.h"
 #include "core/tokens.h"
 #include "core/tree.h"
+#include "core/tree_edits.h"
 #include "search/next_ranking.h"
 #include "search/search.h"
 #include "search/search_index.h"
@@ -270,21 +272,6 @@ Status requiredStatus(const Json& value, std::string_view where) {
     return *status;
 }
 
-std::string trimmed(std::string_view text) {
-    auto isSpace = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-    };
-    std::size_t start = 0;
-    std::size_t end = text.size();
-    while (start < end && isSpace(text[start])) {
-        ++start;
-    }
-    while (end > start && isSpace(text[end - 1])) {
-        --end;
-    }
-    return std::string(text.substr(start, end - start));
-}
-
 /// A line fit to be a title: one line, not too long.
 std::string checkedLine(const std::string& text, std::string_view where) {
     if (text.size() > MCP_MAX_TITLE_BYTES) {
@@ -292,7 +279,7 @@ std::string checkedLine(const std::string& text, std::string_view where) {
              " bytes; a task's line holds at most " + std::to_string(MCP_MAX_TITLE_BYTES) +
              ". Put longer text in notes.");
     }
-    std::string line = trimmed(text);
+    std::string line(trimAsciiSpace(text));
     if (line.find_first_of("\r\n") != std::string::npos) {
         fail(std::string(where) +
              " must be a single line; put further lines in notes or add them as subtasks.");
@@ -325,13 +312,40 @@ std::optional<std::size_t> indexOf(const TaskList& list, std::string_view id) {
     return std::nullopt;
 }
 
+[[noreturn]] void failNoSuchTask(const std::string& id, std::string_view role) {
+    fail("No task with id \"" + id + "\" (" + std::string(role) +
+         ") in this bucket. Use find_tasks to look up task ids.");
+}
+
 std::size_t requiredIndex(const TaskList& list, const std::string& id, std::string_view role) {
     auto index = indexOf(list, id);
     if (!index) {
-        fail("No task with id \"" + id + "\" (" + std::string(role) +
-             ") in this bucket. Use find_tasks to look up task ids.");
+        failNoSuchTask(id, role);
     }
     return *index;
+}
+
+/// The engine's edit when it took it; otherwise the assistant's message for the refusal. `where`
+/// prefixes the argument that named a missing task ("tasks[2]." or nothing); `taskRole` names the
+/// argument holding the task the edit is about.
+TreeEdit accepted(TreeEdit edit, const std::string& where, std::string_view taskRole = "taskId") {
+    if (!edit.error) {
+        return edit;
+    }
+    switch (*edit.error) {
+    case TreeEditError::NoSuchTask:
+        failNoSuchTask(edit.errorId, where + std::string(taskRole));
+    case TreeEditError::NoSuchParent:
+        failNoSuchTask(edit.errorId, where + "parentId");
+    case TreeEditError::NoSuchSibling:
+        failNoSuchTask(edit.errorId, where + "afterId");
+    case TreeEditError::IntoOwnSubtree:
+        fail("A task cannot move under or after itself or one of its own subtasks.");
+    case TreeEditError::WouldEmptyList:
+        fail("This would delete every task of the bucket, and a bucket keeps at least one. Keep one "
+             "task, or mark the last ones complete instead.");
+    }
+    fail("The edit was refused.");
 }
 
 Json nullable(const std::optional<std::string>& value) {
@@ -442,7 +456,7 @@ ToolResult errorResult(std::string message) {
 // --- Notes ---------------------------------------------------------------------------------------------
 
 std::optional<std::string> notesFromText(std::string_view text) {
-    if (trimmed(text).empty()) {
+    if (trimAsciiSpace(text).empty()) {
         return std::nullopt;
     }
     std::string html;
@@ -826,39 +840,26 @@ void addTasks(Call& call, const Json& args, const OpContext& op, const Done& don
 
             Task task;
             task.id = op.ids->uuidV4();
-            task.title = normalizeLine(line, today);
-            ParsedLine parsed = parseLine(task.title, today);
-            task.tags = std::move(parsed.tags);
-            task.priority = parsed.priority;
-            task.dueDate = parsed.dueDate;
-            task.assignee = std::move(parsed.assignee);
-            task.createdAt = task.updatedAt = op.now;
+            task.createdAt = op.now;
+            task = commitLine(task, line, today);
             if (const Json* notes = item.find("notes")) {
                 task.notes = checkedNotes(*notes, where + ".notes");
             }
 
-            std::size_t at = work.size();
+            Placement place{parentId, afterId};
             if (afterId) {
-                std::size_t sibling = requiredIndex(work, *afterId, where + ".afterId");
-                if (parentId && work[sibling]->parentId != parentId) {
+                auto sibling = indexOf(work, *afterId);
+                if (sibling && parentId && work[*sibling]->parentId != parentId) {
                     fail(where + ": afterId is not a child of parentId; give only one of them.");
                 }
-                auto last = lastAfter.find(*afterId);
-                std::size_t anchor =
-                    last == lastAfter.end() ? sibling : requiredIndex(work, last->second, "");
-                at = subtreeEnd(work, anchor);
-                task.depth = work[sibling]->depth;
-                task.parentId = work[sibling]->parentId;
+                if (auto last = lastAfter.find(*afterId); last != lastAfter.end()) {
+                    place.afterId = last->second;
+                }
                 lastAfter[*afterId] = task.id;
-            } else if (parentId) {
-                std::size_t parent = requiredIndex(work, *parentId, where + ".parentId");
-                at = subtreeEnd(work, parent);
-                task.depth = work[parent]->depth + 1;
-                task.parentId = *parentId;
             }
-            task.pos = posBetween(at > 0 ? std::optional(work[at - 1]->pos) : std::nullopt,
-                                  at < work.size() ? std::optional(work[at]->pos) : std::nullopt);
-            work.insert(work.begin() + static_cast<std::ptrdiff_t>(at), makeTask(std::move(task)));
+            TreeEdit inserted = accepted(insertAt(work, std::move(task), place, op.now), where + ".");
+            work = std::move(inserted.list);
+            std::size_t at = inserted.at;
             if (const Json* status = item.find("status")) {
                 Status wanted = requiredStatus(*status, where + ".status");
                 if (auto changed = setStatus(work, static_cast<int>(at), wanted, op)) {
@@ -905,13 +906,7 @@ void updateTasks(Call& call, const Json& args, const OpContext& op, const Done& 
             Task task = *work[index];
             bool changed = false;
             if (auto title = optionalString(item, "title", where)) {
-                std::string line = checkedLine(*title, where + ".title");
-                task.title = normalizeLine(line, today);
-                ParsedLine parsed = parseLine(task.title, today);
-                task.tags = std::move(parsed.tags);
-                task.priority = parsed.priority;
-                task.dueDate = parsed.dueDate;
-                task.assignee = std::move(parsed.assignee);
+                task = commitLine(task, checkedLine(*title, where + ".title"), today);
                 changed = true;
             }
             if (const Json* notes = item.find("notes")) {
@@ -981,57 +976,17 @@ void moveTask(Call& call, const Json& args, const OpContext& op, const Done& don
     auto result = std::make_shared<ToolResult>();
     Renderer render = call.render();
     auto body = [taskId, parentId, afterId, first, op, render, bucket, result](const TaskList& before) {
-        std::size_t index = requiredIndex(before, taskId, "taskId");
-        std::size_t end = subtreeEnd(before, index);
-        auto inside = [&](const std::string& id) {
-            auto at = indexOf(before, id);
-            return at && *at >= index && *at < end;
-        };
-        if ((afterId && inside(*afterId)) || (parentId && *parentId && inside(**parentId))) {
-            fail("A task cannot move under or after itself or one of its own subtasks.");
+        Placement place{parentId ? *parentId : std::nullopt, afterId, first};
+        TreeEdit moved = accepted(moveSubtree(before, taskId, place, op.now), "");
+        if (afterId && parentId && before[*indexOf(before, *afterId)]->parentId != *parentId) {
+            fail("afterId is not a child of parentId; give only one of them, or a sibling under that "
+                 "parent.");
         }
-        TaskList work;
-        work.reserve(before.size());
-        work.insert(work.end(), before.begin(), before.begin() + static_cast<std::ptrdiff_t>(index));
-        work.insert(work.end(), before.begin() + static_cast<std::ptrdiff_t>(end), before.end());
-
-        std::size_t at = work.size();
-        int depth = 0;
-        std::optional<std::string> newParent;
-        if (afterId) {
-            std::size_t sibling = requiredIndex(work, *afterId, "afterId");
-            if (parentId && work[sibling]->parentId != *parentId) {
-                fail("afterId is not a child of parentId; give only one of them, or a sibling under that "
-                     "parent.");
-            }
-            at = subtreeEnd(work, sibling);
-            depth = work[sibling]->depth;
-            newParent = work[sibling]->parentId;
-        } else if (parentId && *parentId) {
-            std::size_t parent = requiredIndex(work, **parentId, "parentId");
-            at = first ? parent + 1 : subtreeEnd(work, parent);
-            depth = work[parent]->depth + 1;
-            newParent = **parentId;
-        } else if (first) {
-            at = 0;
-        }
-
-        const int shift = depth - before[index]->depth;
-        std::size_t count = end - index;
-        for (std::size_t j = 0; j < count; ++j) {
-            Task moved = *before[index + j];
-            moved.depth += shift;
-            if (j == 0) {
-                moved.parentId = newParent;
-            }
-            moved.updatedAt = op.now;
-            work.insert(work.begin() + static_cast<std::ptrdiff_t>(at + j), makeTask(std::move(moved)));
-        }
-        respace(work, at, count, op.now);
-        Json summary = render.summary(bucket, work, at);
-        result->text = "Moved (with " + std::to_string(count - 1) + " subtasks):\n" + Renderer::line(summary);
-        result->structured = Json(Json::Object{{"task", std::move(summary)}, {"movedCount", count}});
-        return changesFor(before, std::move(work));
+        Json summary = render.summary(bucket, moved.list, moved.at);
+        result->text =
+            "Moved (with " + std::to_string(moved.count - 1) + " subtasks):\n" + Renderer::line(summary);
+        result->structured = Json(Json::Object{{"task", std::move(summary)}, {"movedCount", moved.count}});
+        return changesFor(before, std::move(moved.list));
     };
     write(call, bucket, guarded(body), result, done);
 }
@@ -1048,33 +1003,20 @@ void deleteTasks(Call& call, const Json& args, const Done& done) {
         call.bucketFor(optionalString(args, "bucketId", "delete_tasks"), ids.front().asString());
     auto result = std::make_shared<ToolResult>();
     auto body = [&ids, result](const TaskList& before) {
-        TaskList work = before;
-        Json deleted = Json::array();
+        std::vector<std::string> named;
+        named.reserve(ids.size());
         for (const Json& id : ids) {
-            auto index = indexOf(work, id.asString());
-            if (!index) {
-                // Already gone with an ancestor named earlier in this call.
-                if (indexOf(before, id.asString())) {
-                    continue;
-                }
-                fail("No task with id \"" + id.asString() +
-                     "\" (taskIds) in this bucket. Use find_tasks to look up task ids.");
-            }
-            std::size_t end = subtreeEnd(work, *index);
-            for (std::size_t j = *index; j < end; ++j) {
-                deleted.push(work[j]->id);
-            }
-            work.erase(work.begin() + static_cast<std::ptrdiff_t>(*index),
-                       work.begin() + static_cast<std::ptrdiff_t>(end));
+            named.push_back(id.asString());
         }
-        if (work.empty()) {
-            fail("This would delete every task of the bucket, and a bucket keeps at least one. Keep one "
-                 "task, or mark the last ones complete instead.");
+        TreeEdit removed = accepted(removeSubtrees(before, named), "", "taskIds");
+        Json deleted = Json::array();
+        for (const auto& id : removed.removedIds) {
+            deleted.push(id);
         }
         result->text =
             "Deleted " + std::to_string(deleted.asArray().size()) + " tasks (subtasks included).\n";
         result->structured = Json(Json::Object{{"deletedIds", std::move(deleted)}});
-        return changesFor(before, std::move(work));
+        return changesFor(before, std::move(removed.list));
     };
     write(call, bucket, guarded(body), result, done);
 }

@@ -1,11 +1,11 @@
 #include "rooms/room.h"
 
 #include "core/task_json.h"
-#include "rooms/repair.h"
 #include "rooms/stored_tasks.h"
 #include "rooms/validation.h"
 #include "search/next_ranking.h"
 #include "sync/room_messages.h"
+#include "sync/tree_repair.h"
 
 #include <optional>
 #include <unordered_set>
@@ -505,8 +505,11 @@ void Room::editLocked(const RoomEdit& edit, std::function<void(std::string)> don
 void Room::applyLocked(const ChangeSet& changes, std::string_view origin, const ChangeAuthor& author,
                        std::function<void(bool)> then) {
     const TimeMs now = clock_.now();
-    TaskList applied = applyPatches(tasks_, changes);
-    TreeRepair repair = repairTree(applied, now);
+    // The room's list is always well formed, so only a change to its shape can need a mend.
+    TreeRepair repair{applyPatches(tasks_, changes), {}};
+    if (changesTreeShape(changes)) {
+        repair = repairTree(repair.tasks, now);
+    }
 
     std::unordered_set<std::string> touched;
     addChangedIds(touched, changes);

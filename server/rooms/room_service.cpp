@@ -1,8 +1,8 @@
 #include "rooms/room_service.h"
 
 #include "core/task_json.h"
-#include "rooms/repair.h"
 #include "rooms/stored_tasks.h"
+#include "sync/tree_repair.h"
 
 #include <stdexcept>
 

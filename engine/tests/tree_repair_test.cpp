@@ -1,4 +1,4 @@
-#include "rooms/repair.h"
+#include "sync/tree_repair.h"
 
 #include "core/tree.h"
 
@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace nubo::server {
+namespace nubo {
 namespace {
 
 struct Row {
@@ -68,6 +68,12 @@ TEST(RepairTree, MendsEachInvariantWithoutDroppingTasks) {
           {0, 1500, std::nullopt},
           {0, 1750, std::nullopt},
           {0, 2000, std::nullopt}}},
+        {"an orphan whose parent is gone",
+         listOf({{"a", 0, 1000, nullptr}, {"b", 1, 2000, "gone"}, {"c", 2, 3000, "b"}}),
+         {{0, 1000, std::nullopt}, {1, 2000, "a"}, {2, 3000, "b"}}},
+        {"two tasks naming each other as parent",
+         listOf({{"a", 1, 1000, "b"}, {"b", 1, 2000, "a"}}),
+         {{0, 1000, std::nullopt}, {1, 2000, "a"}}},
         {"equal positions at the end of the list",
          listOf({{"a", 0, 1000, nullptr}, {"b", 0, 1000, nullptr}}),
          {{0, 1000, std::nullopt}, {0, 2000, std::nullopt}}},
@@ -127,5 +133,39 @@ TEST(RepairTree, SpacesAListAnewWhenAPositionIsBeyondTheBounds) {
     }
 }
 
+TEST(RepairTree, IsNeededOnlyAfterChangesToTheTreeShape) {
+    Task task;
+    task.id = "a";
+    auto update = [](std::initializer_list<TaskField> named) {
+        TaskFields fields;
+        for (TaskField field : named) {
+            fields.name(field);
+        }
+        return TaskChange::update("a", fields);
+    };
+    struct Case {
+        const char* name;
+        ChangeSet changes;
+        bool shape;
+    };
+    std::vector<Case> cases = {
+        {"nothing", {}, false},
+        {"title, status and notes", {update({TaskField::Title, TaskField::Status, TaskField::Notes})}, false},
+        {"tokens and stamps",
+         {update({TaskField::Tags, TaskField::Priority, TaskField::DueDate, TaskField::Assignee,
+                  TaskField::StatusChangedAt, TaskField::UpdatedAt})},
+         false},
+        {"a move", {update({TaskField::Pos, TaskField::UpdatedAt})}, true},
+        {"an indent", {update({TaskField::Title}), update({TaskField::Depth})}, true},
+        {"a new parent", {update({TaskField::ParentId})}, true},
+        {"a create", {TaskChange::create(makeTask(task))}, true},
+        {"a delete", {TaskChange::remove("a")}, true},
+        {"a reorder", {TaskChange::reorder(makeList({makeTask(task)}))}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(changesTreeShape(c.changes), c.shape) << c.name;
+    }
+}
+
 } // namespace
-} // namespace nubo::server
+} // namespace nubo

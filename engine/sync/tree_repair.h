@@ -8,7 +8,7 @@
 #include "core/task.h"
 #include "sync/changes.h"
 
-namespace nubo::server {
+namespace nubo {
 
 struct TreeRepair {
     /// The mended list (the input itself when nothing needed mending).
@@ -23,4 +23,9 @@ struct TreeRepair {
 /// is spaced anew by POS_GAP in its order. Mended tasks get updatedAt = now.
 TreeRepair repairTree(const TaskList& tasks, TimeMs now);
 
-} // namespace nubo::server
+/// Whether applying `changes` can break a tree invariant: a create, delete or reorder, or an update of
+/// depth, pos or parentId. An edit of other fields leaves a well-formed tree well formed, so it needs no
+/// repair.
+bool changesTreeShape(const ChangeSet& changes);
+
+} // namespace nubo

@@ -1,4 +1,4 @@
-#include "rooms/repair.h"
+#include "sync/tree_repair.h"
 
 #include "core/tree.h"
 
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace nubo::server {
+namespace nubo {
 
 namespace {
 
@@ -117,4 +117,11 @@ TreeRepair repairTree(const TaskList& tasks, TimeMs now) {
     return result;
 }
 
-} // namespace nubo::server
+bool changesTreeShape(const ChangeSet& changes) {
+    return std::any_of(changes.begin(), changes.end(), [](const TaskChange& change) {
+        return change.op != ChangeOp::Update || change.fields.has(TaskField::Depth) ||
+               change.fields.has(TaskField::Pos) || change.fields.has(TaskField::ParentId);
+    });
+}
+
+} // namespace nubo
