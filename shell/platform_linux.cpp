@@ -351,6 +351,10 @@ Outcome LinuxPlatform::createMainWindow(const WindowConfig& config) {
     // The page's console is the application log, so its failures ("Init failed: …") are seen.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, !options_.devOrigin.empty());
+    // The page is a list of text with no 3D, video or canvas: drawing it on the CPU costs nothing the user
+    // sees, while accelerated compositing keeps layer buffers in both the app and the web process (on a
+    // 10,000-task bucket under a software GL: 437 MiB of memory against 287 MiB without).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          content, "settings", settings, nullptr));
