@@ -166,7 +166,32 @@ Json roomMessageToJson(const RoomMessage& message) {
 }
 
 std::string roomMessageText(const RoomMessage& message) {
-    return roomMessageToJson(message).dump();
+    if (message.type != RoomMessageType::Snapshot) {
+        return roomMessageToJson(message).dump();
+    }
+    // A large bucket's snapshot is megabytes, sent to every member who opens it: written straight from
+    // the list into one buffer rather than through a JSON tree, in the same form and order.
+    static const TaskList NONE;
+    const TaskList& tasks = message.tasks ? *message.tasks : NONE;
+    std::string text;
+    text.reserve(64 + tasks.size() * 256);
+    text += R"({"type":"snapshot","tasks":[)";
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (i > 0) {
+            text += ',';
+        }
+        appendTaskJson(text, *tasks[i]);
+    }
+    text += ']';
+    if (message.older) {
+        text += R"(,"older":true)";
+    }
+    if (message.seq) {
+        text += R"(,"seq":)";
+        text += std::to_string(*message.seq);
+    }
+    text += '}';
+    return text;
 }
 
 ReadResult<RoomMessage> readRoomMessage(const Json& json, UnknownOps unknownOps) {

@@ -60,6 +60,7 @@ struct RoomMessage {
 };
 
 Json roomMessageToJson(const RoomMessage& message);
+/// The message as text. Snapshots are written straight from the list, the rest through roomMessageToJson.
 std::string roomMessageText(const RoomMessage& message);
 
 /// Reads a parsed message. A message of an unknown type reads as Unknown, which is not an error.

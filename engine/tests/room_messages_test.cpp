@@ -26,6 +26,41 @@ TEST(RoomMessages, EveryTypeReadsBackAsWritten) {
     }
 }
 
+TEST(RoomMessages, SnapshotTextIsTheJsonTreeWrittenOut) {
+    // The snapshot writer skips the JSON tree for speed; it must still write what the tree would.
+    Task full;
+    full.id = "00000000-0000-4000-8000-000000000001";
+    full.title = "quote \" backslash \\ tab \t control \x01 unicode \u00e9";
+    full.status = Status::Complete;
+    full.depth = 1;
+    full.pos = 1500.25;
+    full.parentId = "00000000-0000-4000-8000-000000000002";
+    full.notes = "<p>notes</p>";
+    full.tags = {"ops", "x y"};
+    full.priority = Priority::Medium;
+    full.dueDate = 1'741'600'800'000;
+    full.assignee = "maya";
+    full.statusChangedAt = 1'741'600'800'001;
+    full.createdAt = 1;
+    full.updatedAt = 2;
+    Task bare;
+    bare.id = "00000000-0000-4000-8000-000000000002";
+    for (bool older : {false, true}) {
+        for (std::optional<std::int64_t> seq :
+             {std::optional<std::int64_t>(), std::optional<std::int64_t>(42)}) {
+            RoomMessage message;
+            message.type = RoomMessageType::Snapshot;
+            message.tasks = makeList({makeTask(bare), makeTask(full)});
+            message.older = older;
+            message.seq = seq;
+            EXPECT_EQ(roomMessageText(message), roomMessageToJson(message).dump());
+        }
+    }
+    RoomMessage empty;
+    empty.type = RoomMessageType::Snapshot;
+    EXPECT_EQ(roomMessageText(empty), R"({"type":"snapshot","tasks":[]})");
+}
+
 TEST(RoomMessages, MalformedMessagesAreErrorsAndUnknownTypesAreNot) {
     struct Case {
         const char* text;
