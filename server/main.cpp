@@ -1,28 +1,34 @@
 // nubo-server: the collaboration server. Reads its settings, opens the data folder, and serves until
 // SIGINT or SIGTERM.
 
+#include "accounts/account_api.h"
+#include "buckets/bucket_directory.h"
 #include "history/change_log.h"
-#include "http/api.h"
-#include "http/server.h"
-#include "http/websocket_session.h"
+#include "http/guards.h"
+#include "http/json_reply.h"
+#include "http/router.h"
+#include "http/static_files.h"
 #include "identity/auth.h"
-#include "identity/identity_api.h"
-#include "identity/identity_store.h"
 #include "identity/jwt.h"
 #include "mcp/endpoint.h"
 #include "mcp/task_access.h"
 #include "mcp/tools.h"
 #include "native/native_host.h"
+#include "net/http_server.h"
+#include "net/websocket_session.h"
 #include "portability/portability_api.h"
 #include "rooms/room_service.h"
 #include "settings.h"
+#include "storage/identity_store.h"
 #include "storage/storage.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace nubo;
 using namespace nubo::server;
@@ -142,8 +148,10 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<Storage> storage;
+    std::unique_ptr<IdentityStore> identityStore;
     try {
         storage = openSqliteStorage(settings.dataDir + "/nubo.db");
+        identityStore = openSqliteIdentityStore(settings.dataDir + "/nubo.db");
     } catch (const StorageError& error) {
         return fail(std::string("cannot open the database: ") + error.what());
     }
@@ -151,39 +159,12 @@ int main(int argc, char** argv) {
     if (!signer.signer) {
         return fail(signer.error);
     }
-
-    SystemClock clock;
-    LocalCalendar calendar;
-    SystemIdSource ids;
-    AuthService auth(*storage, *signer.signer, clock, ids);
-    Api api(settings, *storage, auth, clock, ids, {});
-    RoomLanes lanes(settings.threads);
-    RoomService rooms(*storage, auth, clock, calendar, lanes.cycleEnds(),
-                      settings.historyRetentionDays > 0 ? HistoryKeeping::Keep : HistoryKeeping::Off);
-    api.setRoomHub(&rooms);
-    std::unique_ptr<IdentityStore> identityStore = openSqliteIdentityStore(settings.dataDir + "/nubo.db");
-    UsageEvents usageEvents(settings.usageEvents, settings.dataDir + "/usage-events.jsonl");
-    IdentityApi identity(settings, *storage, *identityStore, auth, usageEvents, clock, ids);
-    api.setIdentity(&identity);
-    // Relative dates an assistant writes resolve in the zone the user's page reported, else the server's.
-    TaskAccess taskAccess(*storage);
-    taskAccess.setRoomHub(&rooms);
-    UserCalendars userCalendars(*identityStore, calendar);
-    AssistantTools assistantTools(*storage, taskAccess, clock, userCalendars, ids);
-    McpEndpoint mcp(*storage, clock, assistantTools);
-    api.setMcp(&mcp);
-    ChangeLog changeLog(settings.dataDir + "/nubo.db",
-                        static_cast<TimeMs>(settings.historyRetentionDays) * 24 * 60 * 60 * 1000);
-    changeLog.purge(clock.now());
-    PortabilityApi portability(settings, *storage, rooms, changeLog, userCalendars, clock, ids);
-    api.setPortability(&portability);
-
-    HttpServer server(settings, api, &rooms, &lanes);
+    // Bound before the services are made: the address it got is part of what they are made with.
+    HttpServer server(settings);
     if (auto error = server.listen(); !error.empty()) {
         return fail(error);
     }
-    std::string address = server.address();
-    identity.setPublicUrl(settings.publicUrl.empty() ? address : settings.publicUrl);
+    const std::string address = server.address();
     std::vector<std::string> origins = {address, DESKTOP_ORIGIN};
     if (isLoopbackHost(settings.host)) {
         auto port = address.substr(address.rfind(':'));
@@ -191,14 +172,56 @@ int main(int argc, char** argv) {
         origins.push_back("http://127.0.0.1" + port);
     }
     origins.insert(origins.end(), settings.origins.begin(), settings.origins.end());
-    api.setAllowedOrigins(origins);
+
+    // The object graph, each piece made after what it uses.
+    SystemClock clock;
+    LocalCalendar calendar;
+    SystemIdSource ids;
+    AuthService auth(*storage, *identityStore, *signer.signer, clock, ids);
+    Guards guards(auth, *storage);
+    RoomLanes lanes(settings.threads);
+    RoomService rooms(*storage, auth, clock, calendar, lanes.cycleEnds(),
+                      settings.historyRetentionDays > 0 ? HistoryKeeping::Keep : HistoryKeeping::Off);
+    UsageEvents usageEvents(settings.usageEvents, settings.dataDir + "/usage-events.jsonl");
+    AccountApi accounts(settings, settings.publicUrl.empty() ? address : settings.publicUrl, *storage,
+                        *identityStore, auth, guards, usageEvents, clock, ids);
+    // Relative dates an assistant writes resolve in the zone the user's page reported, else the server's.
+    UserCalendars userCalendars(*identityStore, calendar);
+    TaskAccess taskAccess(rooms);
+    AssistantTools assistantTools(*storage, taskAccess, clock, userCalendars, ids);
+    McpEndpoint mcp(*storage, clock, assistantTools);
+    ChangeLog changeLog(settings.dataDir + "/nubo.db",
+                        static_cast<TimeMs>(settings.historyRetentionDays) * 24 * 60 * 60 * 1000);
+    changeLog.purge(clock.now());
+    PortabilityApi portability(settings, *storage, guards, rooms, changeLog, userCalendars, clock, ids);
+    BucketDirectory directory(settings, *storage, guards, rooms, portability, clock, ids);
+
+    std::vector<Route> routes = {{"GET", "/healthz", Auth::None, answer([](const RouteCall&) {
+                                      return jsonResponse(200, Json(Json::Object{{"ok", true}}));
+                                  })}};
+    auto add = [&routes](std::vector<Route> part) {
+        std::move(part.begin(), part.end(), std::back_inserter(routes));
+    };
+    add(accounts.routes());
+    add(mcp.routes());
+    add(portability.routes());
+    add(directory.routes());
+    // What no route has: an assistant's probe for OAuth, else a file of the built interface, else 404.
+    RouteHandler fallback = [&settings](const RouteCall& call, const HttpReply& reply) {
+        if (auto probe = oauthProbeAnswer(requestPath(call.request.target))) {
+            reply(std::move(*probe));
+            return;
+        }
+        reply(staticFileOrNotFound(settings.webDir, call.request));
+    };
+    Router router(guards, std::move(routes), std::move(origins), std::move(fallback));
 
     std::printf("nubo-server listening on %s\n", address.c_str());
     std::fflush(stdout);
-    server.run([&rooms, &identity] {
+    server.run(router, rooms, lanes, [&rooms, &accounts] {
         // Everything numbered is committed before the process ends; nothing more is accepted.
         rooms.stop();
-        identity.stop();
+        accounts.stop();
         std::fprintf(stderr, "nubo-server: stopped\n");
     });
     return 0;

@@ -33,8 +33,8 @@ TokenPair AuthService::issue(const UserRecord& user) {
     pair.idToken = signer_.sign(user.uid, user.login, now);
     pair.refreshToken = randomToken();
     pair.expiresIn = static_cast<int>(ID_TOKEN_LIFETIME_MS / 1000);
-    storage_.createSession(ids_.uuidV4(), user.uid, sha256Hex(pair.refreshToken), now,
-                           now + REFRESH_TOKEN_LIFETIME_MS);
+    sessions_.createSession(ids_.uuidV4(), user.uid, sha256Hex(pair.refreshToken), now,
+                            now + REFRESH_TOKEN_LIFETIME_MS);
     return pair;
 }
 
@@ -68,8 +68,8 @@ AuthResult AuthService::refresh(std::string_view refreshToken) {
     }
     TimeMs now = clock_.now();
     std::string next = randomToken();
-    RefreshResult rotated = storage_.rotateRefreshToken(sha256Hex(refreshToken), sha256Hex(next), now,
-                                                        now + REFRESH_TOKEN_LIFETIME_MS);
+    RefreshResult rotated = sessions_.rotateRefreshToken(sha256Hex(refreshToken), sha256Hex(next), now,
+                                                         now + REFRESH_TOKEN_LIFETIME_MS);
     switch (rotated.outcome) {
     case RefreshOutcome::Rotated:
         break;

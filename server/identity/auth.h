@@ -5,6 +5,7 @@
 
 #include "core/host.h"
 #include "identity/jwt.h"
+#include "storage/identity_store.h"
 #include "storage/storage.h"
 
 #include <optional>
@@ -40,8 +41,9 @@ bool isValidLogin(std::string_view login);
 
 class AuthService {
 public:
-    AuthService(Storage& storage, const JwtSigner& signer, const Clock& clock, IdSource& ids)
-        : storage_(storage), signer_(signer), clock_(clock), ids_(ids) {}
+    AuthService(Storage& storage, IdentityStore& sessions, const JwtSigner& signer, const Clock& clock,
+                IdSource& ids)
+        : storage_(storage), sessions_(sessions), signer_(signer), clock_(clock), ids_(ids) {}
 
     /// Signs in (creating on first use) the local user with this login; any letter case is the same user.
     AuthResult signInLocal(std::string_view login);
@@ -60,6 +62,7 @@ public:
 
 private:
     Storage& storage_;
+    IdentityStore& sessions_;
     const JwtSigner& signer_;
     const Clock& clock_;
     IdSource& ids_;

@@ -1,6 +1,6 @@
 #include "mcp/agent_auth.h"
 
-#include "http/api_types.h"
+#include "http/request.h"
 #include "identity/crypto.h"
 
 namespace nubo::server {

@@ -1,7 +1,7 @@
 #include "mcp/endpoint.h"
 
 #include "base/ascii_text.h"
-#include "http/api_json.h"
+#include "http/json_reply.h"
 #include "mcp/agent_auth.h"
 
 #include <algorithm>
@@ -87,6 +87,19 @@ bool acceptsJson(std::string_view accept) {
 }
 
 } // namespace
+
+std::optional<HttpResponse> oauthProbeAnswer(std::string_view path) {
+    if (path.rfind("/.well-known/oauth-", 0) != 0) {
+        return std::nullopt;
+    }
+    // A plain JSON 404 makes them use the configured header.
+    return errorResponse(404, "no OAuth here: send the agent token as Authorization: Bearer nubo_…");
+}
+
+std::vector<Route> McpEndpoint::routes() {
+    return {{"", "/mcp", Auth::None,
+             [this](const RouteCall& call, const HttpReply& reply) { handle(call.request, reply); }}};
+}
 
 void McpEndpoint::handle(const HttpRequest& request, const HttpReply& reply) {
     if (request.method != "POST") {

@@ -5,12 +5,15 @@
 // streams, so any instance of the server can answer any request.
 
 #include "core/host.h"
-#include "http/api_types.h"
+#include "http/request.h"
+#include "http/router.h"
 #include "mcp/tools.h"
 #include "storage/storage.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace nubo::server {
 
@@ -20,6 +23,10 @@ inline constexpr std::array<std::string_view, 3> MCP_PROTOCOL_VERSIONS = {"2025-
 /// What a request without the version header speaks.
 inline constexpr std::string_view MCP_DEFAULT_PROTOCOL_VERSION = "2025-03-26";
 
+/// Assistants probe for OAuth before they use a configured header; for such a probe's path, the answer that
+/// sends them to the header.
+std::optional<HttpResponse> oauthProbeAnswer(std::string_view path);
+
 class McpEndpoint {
 public:
     McpEndpoint(Storage& storage, const Clock& clock, AssistantTools& tools)
@@ -27,6 +34,9 @@ public:
 
     /// Answers one request to /mcp; `reply` is called exactly once.
     void handle(const HttpRequest& request, const HttpReply& reply);
+
+    /// /mcp, for every method: assistants authenticate with an agent token, not a sign-in.
+    std::vector<Route> routes();
 
 private:
     Storage& storage_;

@@ -1,8 +1,8 @@
 #include "portability/portability_api.h"
 
-#include "core/task_json.h"
-#include "http/api_json.h"
 #include "outline/outline.h"
+#include "core/task_json.h"
+#include "http/json_reply.h"
 #include "rooms/validation.h"
 
 #include <algorithm>
@@ -19,25 +19,6 @@ constexpr TimeMs PURGE_INTERVAL_MS = 60LL * 60 * 1000;
 constexpr int HISTORY_LIMIT = 50;
 constexpr int HISTORY_MAX = 500;
 
-/// The value of `name` in a query string (no percent-decoding: every value read here is a plain word or
-/// number).
-std::optional<std::string> queryParam(const std::string& query, std::string_view name) {
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        auto end = query.find('&', start);
-        std::string_view pair(query.data() + start, (end == std::string::npos ? query.size() : end) - start);
-        auto equals = pair.find('=');
-        if (pair.substr(0, equals) == name) {
-            return std::string(equals == std::string_view::npos ? "" : pair.substr(equals + 1));
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::int64_t> parseInteger(const std::string& text) {
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -45,11 +26,6 @@ std::optional<std::int64_t> parseInteger(const std::string& text) {
         return std::nullopt;
     }
     return value;
-}
-
-std::string queryOf(const std::string& target) {
-    auto mark = target.find('?');
-    return mark == std::string::npos ? std::string() : target.substr(mark + 1);
 }
 
 /// A Content-Disposition naming the file after the bucket: a plain ASCII name for every client, and the
@@ -79,10 +55,6 @@ std::string attachmentHeader(const std::string& name, std::string_view extension
         header += "; filename*=UTF-8''" + encoded + "." + std::string(extension);
     }
     return header;
-}
-
-HttpResponse notMember(Storage& storage, const std::string& bucketId) {
-    return errorResponse(storage.findBucket(bucketId) ? 403 : 404, "not a member of this bucket");
 }
 
 HttpResponse tooLarge(std::size_t limit) {
@@ -224,39 +196,56 @@ TaskList restoredList(const TaskList& current, const std::map<std::string, std::
 
 } // namespace
 
-PortabilityApi::PortabilityApi(const Settings& settings, Storage& storage, RoomHub& rooms, ChangeLog& log,
-                               UserCalendars& calendars, const Clock& clock, IdSource& ids)
-    : settings_(settings), storage_(storage), rooms_(rooms), log_(log), calendars_(calendars), clock_(clock),
-      ids_(ids) {}
+PortabilityApi::PortabilityApi(const Settings& settings, Storage& storage, const Guards& guards,
+                               RoomHub& rooms, ChangeLog& log, UserCalendars& calendars, const Clock& clock,
+                               IdSource& ids)
+    : settings_(settings), storage_(storage), guards_(guards), rooms_(rooms), log_(log),
+      calendars_(calendars), clock_(clock), ids_(ids) {}
 
-bool PortabilityApi::handleBucket(const PortabilityCaller& caller, const std::string& bucketId,
-                                  const std::string& resource, const HttpRequest& request,
-                                  const HttpReply& reply) {
-    static const std::map<std::string, std::string, std::less<>> METHODS = {
-        {"export", "GET"}, {"import", "POST"}, {"history", "GET"}, {"restore", "POST"}};
-    auto method = METHODS.find(resource);
-    if (method == METHODS.end()) {
-        return false;
-    }
-    if (request.method != method->second) {
-        reply(errorResponse(405, "method not allowed"));
-        return true;
-    }
-    if (!storage_.memberRole(bucketId, caller.uid)) {
-        reply(notMember(storage_, bucketId));
-        return true;
-    }
-    std::string query = queryOf(request.target);
-    if (resource == "export") {
-        exportBucket(bucketId, query, reply);
-    } else if (resource == "import") {
-        importInto(caller, bucketId, query, request.body, reply);
-    } else if (resource == "history") {
-        reply(history(bucketId, query));
-    } else {
-        restore(caller, bucketId, request.body, reply);
-    }
-    return true;
+Route PortabilityApi::memberRoute(std::string method, std::string_view resource,
+                                  std::function<void(const RouteCall&, const HttpReply&)> handler,
+                                  std::size_t bodyLimit) {
+    return {std::move(method), "/parties/bucket-party/{bucketId:id}/" + std::string(resource), Auth::Required,
+            [this, handler = std::move(handler)](const RouteCall& call, const HttpReply& reply) {
+                if (auto member = guards_.requireMember(*call.caller, call.param("bucketId")); !member) {
+                    reply(member.refusal);
+                    return;
+                }
+                handler(call, reply);
+            },
+            bodyLimit};
+}
+
+std::vector<Route> PortabilityApi::routes() {
+    // One byte over the limit still reaches the handler, which refuses it with the import's own words.
+    const std::size_t importBody = std::max(MAX_REQUEST_BODY, settings_.importLimitBytes + 1);
+    return {
+        memberRoute(
+            "GET", "export",
+            [this](const RouteCall& call, const HttpReply& reply) {
+                exportBucket(call.param("bucketId"), call.request.target, reply);
+            },
+            MAX_REQUEST_BODY),
+        memberRoute(
+            "POST", "import",
+            [this](const RouteCall& call, const HttpReply& reply) {
+                importInto(*call.caller, call.param("bucketId"), call.request.target, call.request.body,
+                           reply);
+            },
+            importBody),
+        memberRoute(
+            "GET", "history",
+            [this](const RouteCall& call, const HttpReply& reply) {
+                reply(history(call.param("bucketId"), call.request.target));
+            },
+            MAX_REQUEST_BODY),
+        memberRoute(
+            "POST", "restore",
+            [this](const RouteCall& call, const HttpReply& reply) {
+                restore(*call.caller, call.param("bucketId"), call.request.body, reply);
+            },
+            MAX_REQUEST_BODY),
+    };
 }
 
 TaskList PortabilityApi::currentTasks(const std::string& bucketId) {
@@ -271,9 +260,9 @@ TaskList PortabilityApi::currentTasks(const std::string& bucketId) {
     return current;
 }
 
-void PortabilityApi::exportBucket(const std::string& bucketId, const std::string& query,
+void PortabilityApi::exportBucket(const std::string& bucketId, std::string_view target,
                                   const HttpReply& reply) {
-    auto formatName = queryParam(query, "format");
+    auto formatName = queryParam(target, "format");
     auto format = formatName ? parseOutlineFormat(*formatName) : std::nullopt;
     if (!format || *format == OutlineFormat::Text) {
         reply(errorResponse(400, "format must be opml, markdown or json"));
@@ -306,13 +295,13 @@ void PortabilityApi::exportBucket(const std::string& bucketId, const std::string
     reply(std::move(response));
 }
 
-void PortabilityApi::importInto(const PortabilityCaller& caller, const std::string& bucketId,
-                                const std::string& query, const std::string& body, const HttpReply& reply) {
+void PortabilityApi::importInto(const Caller& caller, const std::string& bucketId, std::string_view target,
+                                const std::string& body, const HttpReply& reply) {
     if (body.size() > settings_.importLimitBytes) {
         reply(tooLarge(settings_.importLimitBytes));
         return;
     }
-    auto formatName = queryParam(query, "format");
+    auto formatName = queryParam(target, "format");
     auto format = formatName ? parseOutlineFormat(*formatName) : std::nullopt;
     if (!format) {
         reply(errorResponse(400, "format must be opml, markdown, text or json"));
@@ -338,7 +327,7 @@ void PortabilityApi::importInto(const PortabilityCaller& caller, const std::stri
         ChangeAuthor{caller.uid, false});
 }
 
-void PortabilityApi::importBucket(const PortabilityCaller& caller, const Json& body, const HttpReply& reply) {
+void PortabilityApi::importBucket(const Caller& caller, const Json& body, const HttpReply& reply) {
     const std::string* name = stringField(body, "name");
     const std::string* formatName = stringField(body, "format");
     const std::string* content = stringField(body, "content");
@@ -386,10 +375,10 @@ void PortabilityApi::importBucket(const PortabilityCaller& caller, const Json& b
         ChangeAuthor{caller.uid, false});
 }
 
-HttpResponse PortabilityApi::history(const std::string& bucketId, const std::string& query) {
+HttpResponse PortabilityApi::history(const std::string& bucketId, std::string_view target) {
     purgeNowAndThen();
     int limit = HISTORY_LIMIT;
-    if (auto text = queryParam(query, "limit")) {
+    if (auto text = queryParam(target, "limit")) {
         auto value = parseInteger(*text);
         if (!value || *value < 1) {
             return errorResponse(400, "limit must be a positive whole number");
@@ -397,7 +386,7 @@ HttpResponse PortabilityApi::history(const std::string& bucketId, const std::str
         limit = static_cast<int>(std::min<std::int64_t>(*value, HISTORY_MAX));
     }
     std::optional<std::int64_t> before;
-    if (auto text = queryParam(query, "before")) {
+    if (auto text = queryParam(target, "before")) {
         before = parseInteger(*text);
         if (!before) {
             return errorResponse(400, "before must be a change number");
@@ -419,8 +408,8 @@ HttpResponse PortabilityApi::history(const std::string& bucketId, const std::str
     return jsonResponse(200, Json(Json::Object{{"changes", std::move(changes)}}));
 }
 
-void PortabilityApi::restore(const PortabilityCaller& caller, const std::string& bucketId,
-                             const std::string& body, const HttpReply& reply) {
+void PortabilityApi::restore(const Caller& caller, const std::string& bucketId, const std::string& body,
+                             const HttpReply& reply) {
     auto parsed = parseJson(body);
     const Json* at = parsed && parsed.value->isObject() ? parsed.value->find("at") : nullptr;
     if (!at || !at->isNumber()) {
@@ -493,7 +482,7 @@ void PortabilityApi::archiveBeforeDelete(const std::string& bucketId) {
     Json members = Json::array();
     for (const auto& member : storage_.listMembers(bucketId)) {
         members.push(Json(Json::Object{{"uid", member.uid},
-                                       {"role", member.role},
+                                       {"role", roleName(member.role)},
                                        {"username", member.username},
                                        {"joinedAt", static_cast<std::int64_t>(member.joinedAt)}}));
     }
@@ -501,7 +490,7 @@ void PortabilityApi::archiveBeforeDelete(const std::string& bucketId) {
                                *seq, members.dump(), taskListToJsonText(tasks)});
 }
 
-HttpResponse PortabilityApi::listDeletedBuckets(const PortabilityCaller& caller) {
+HttpResponse PortabilityApi::listDeletedBuckets(const Caller& caller) {
     purgeNowAndThen();
     Json buckets = Json::array();
     for (const auto& bucket : log_.deletedBuckets(caller.uid, clock_.now())) {
@@ -512,8 +501,7 @@ HttpResponse PortabilityApi::listDeletedBuckets(const PortabilityCaller& caller)
     return jsonResponse(200, Json(Json::Object{{"buckets", std::move(buckets)}}));
 }
 
-void PortabilityApi::restoreDeletedBucket(const PortabilityCaller& caller, const Json& body,
-                                          const HttpReply& reply) {
+void PortabilityApi::restoreDeletedBucket(const Caller& caller, const Json& body, const HttpReply& reply) {
     const std::string* bucketId = stringField(body, "bucketId");
     if (!bucketId || !isValidId(*bucketId)) {
         reply(errorResponse(400, "expected bucketId"));

@@ -7,54 +7,56 @@
 
 #include "core/host.h"
 #include "history/change_log.h"
-#include "http/api_types.h"
+#include "http/guards.h"
+#include "http/request.h"
+#include "http/router.h"
 #include "rooms/room_hub.h"
 #include "settings.h"
 #include "storage/storage.h"
 #include "time/zone_calendar.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace nubo::server {
 
-/// The caller as the API identified it.
-struct PortabilityCaller {
-    std::string uid;
-    std::string login;
-};
-
 class PortabilityApi {
 public:
-    PortabilityApi(const Settings& settings, Storage& storage, RoomHub& rooms, ChangeLog& log,
-                   UserCalendars& calendars, const Clock& clock, IdSource& ids);
+    PortabilityApi(const Settings& settings, Storage& storage, const Guards& guards, RoomHub& rooms,
+                   ChangeLog& log, UserCalendars& calendars, const Clock& clock, IdSource& ids);
 
-    /// Answers the bucket resources "export", "import", "history" and "restore"; false for any other.
-    bool handleBucket(const PortabilityCaller& caller, const std::string& bucketId,
-                      const std::string& resource, const HttpRequest& request, const HttpReply& reply);
+    /// The bucket resources "export", "import", "history" and "restore", for its members.
+    std::vector<Route> routes();
 
     /// POST of the user directory with action "import-bucket".
-    void importBucket(const PortabilityCaller& caller, const Json& body, const HttpReply& reply);
+    void importBucket(const Caller& caller, const Json& body, const HttpReply& reply);
     /// POST of the user directory with action "restore-bucket".
-    void restoreDeletedBucket(const PortabilityCaller& caller, const Json& body, const HttpReply& reply);
+    void restoreDeletedBucket(const Caller& caller, const Json& body, const HttpReply& reply);
     /// GET of the user directory with the query "deleted".
-    HttpResponse listDeletedBuckets(const PortabilityCaller& caller);
+    HttpResponse listDeletedBuckets(const Caller& caller);
 
     /// Keeps the bucket for its owner within the retention time; call it just before deleting it.
     void archiveBeforeDelete(const std::string& bucketId);
 
 private:
-    void exportBucket(const std::string& bucketId, const std::string& query, const HttpReply& reply);
-    void importInto(const PortabilityCaller& caller, const std::string& bucketId, const std::string& query,
+    /// A route of a bucket resource: the caller must be a member.
+    Route memberRoute(std::string method, std::string_view resource,
+                      std::function<void(const RouteCall&, const HttpReply&)> handler, std::size_t bodyLimit);
+    void exportBucket(const std::string& bucketId, std::string_view target, const HttpReply& reply);
+    void importInto(const Caller& caller, const std::string& bucketId, std::string_view target,
                     const std::string& body, const HttpReply& reply);
-    HttpResponse history(const std::string& bucketId, const std::string& query);
-    void restore(const PortabilityCaller& caller, const std::string& bucketId, const std::string& body,
+    HttpResponse history(const std::string& bucketId, std::string_view target);
+    void restore(const Caller& caller, const std::string& bucketId, const std::string& body,
                  const HttpReply& reply);
     TaskList currentTasks(const std::string& bucketId);
     void purgeNowAndThen();
 
     const Settings& settings_;
     Storage& storage_;
+    const Guards& guards_;
     RoomHub& rooms_;
     ChangeLog& log_;
     UserCalendars& calendars_;

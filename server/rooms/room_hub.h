@@ -43,19 +43,10 @@ public:
     /// Runs `edit` once on the bucket's current list, before returning and while no other change can slip
     /// in, then applies its change set like a room patch: numbered, stored and broadcast. `done` runs after
     /// the commit (at once for an empty change set) with an empty text, or with the edit's or the
-    /// commit's error. False, with neither called, when this hub cannot run edits.
-    // Overriders keep `done` until the commit, so it is taken by value though this default ignores it.
-    virtual bool
-    editTasks(const std::string& bucketId, const RoomEdit& edit,
-              std::function<void(std::string)> done, // NOLINT(performance-unnecessary-value-param)
-              const ChangeAuthor& author = {}, EditTiming timing = EditTiming::Now) {
-        (void)bucketId;
-        (void)edit;
-        (void)done;
-        (void)author;
-        (void)timing;
-        return false;
-    }
+    /// commit's error.
+    virtual void editTasks(const std::string& bucketId, const RoomEdit& edit,
+                           std::function<void(std::string)> done, const ChangeAuthor& author = {},
+                           EditTiming timing = EditTiming::Now) = 0;
 
     /// Closes every room connection of `uid` to the bucket with 4003.
     virtual void closeMember(const std::string& bucketId, const std::string& uid) = 0;

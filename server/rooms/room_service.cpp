@@ -99,7 +99,7 @@ void RoomService::appendTask(const std::string& bucketId, Json json, std::functi
     roomLocked(bucketId)->appendTask(std::move(*task.value), std::move(done), author);
 }
 
-bool RoomService::editTasks(const std::string& bucketId, const RoomEdit& edit,
+void RoomService::editTasks(const std::string& bucketId, const RoomEdit& edit,
                             std::function<void(std::string)> done, const ChangeAuthor& author,
                             EditTiming timing) {
     {
@@ -108,7 +108,6 @@ bool RoomService::editTasks(const std::string& bucketId, const RoomEdit& edit,
     }
     // A read loads the room without anyone joining it; let it go again unless a change still waits.
     release(bucketId);
-    return true;
 }
 
 void RoomService::closeMember(const std::string& bucketId, const std::string& uid) {

@@ -44,7 +44,7 @@ public:
 
     void appendTask(const std::string& bucketId, Json task, std::function<void(std::string)> done,
                     const ChangeAuthor& author = {}) override;
-    bool editTasks(const std::string& bucketId, const RoomEdit& edit, std::function<void(std::string)> done,
+    void editTasks(const std::string& bucketId, const RoomEdit& edit, std::function<void(std::string)> done,
                    const ChangeAuthor& author = {}, EditTiming timing = EditTiming::Now) override;
     void closeMember(const std::string& bucketId, const std::string& uid) override;
     void closeBucket(const std::string& bucketId) override;

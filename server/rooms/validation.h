@@ -4,6 +4,7 @@
 // that fails any check changes nothing.
 
 #include "base/json.h"
+#include "storage/ids.h"
 
 #include <cstddef>
 #include <string>
@@ -20,9 +21,6 @@ inline constexpr std::size_t MAX_ASSIGNEE_BYTES = 100;
 inline constexpr int MAX_DEPTH = 1000;
 /// Tasks one bucket may hold; creates beyond it are refused.
 inline constexpr std::size_t MAX_BUCKET_TASKS = 50000;
-
-/// A version-4-style UUID in lowercase text form: 8-4-4-4-12 hex digits.
-bool isValidId(std::string_view id);
 
 /// Empty when `task` is a whole, well-formed task record; else what is wrong with it.
 std::string validateTask(const Json& task);

@@ -1,5 +1,5 @@
 #include "base/ascii_text.h"
-#include "identity/identity_store.h"
+#include "storage/identity_store.h"
 #include "storage/sqlite_db.h"
 
 #include <algorithm>
@@ -140,6 +140,53 @@ public:
         db_.prepare("DELETE FROM desktop_tokens WHERE expires_at <= ?1").bindAll(now).run();
         transaction.commit();
         return uid;
+    }
+
+    void createSession(const std::string& sessionId, const std::string& uid, const std::string& tokenHash,
+                       TimeMs now, TimeMs expiresAt) override {
+        std::lock_guard lock(mutex_);
+        Transaction transaction(db_);
+        db_.prepare("INSERT INTO sessions (id, uid, created_at) VALUES (?1, ?2, ?3)")
+            .bindAll(sessionId, uid, now)
+            .run();
+        db_.prepare("INSERT INTO refresh_tokens (token_hash, session_id, created_at, expires_at) VALUES "
+                    "(?1, ?2, ?3, ?4)")
+            .bindAll(tokenHash, sessionId, now, expiresAt)
+            .run();
+        transaction.commit();
+    }
+
+    RefreshResult rotateRefreshToken(const std::string& tokenHash, const std::string& newHash, TimeMs now,
+                                     TimeMs newExpiresAt) override {
+        std::lock_guard lock(mutex_);
+        Transaction transaction(db_);
+        auto row = db_.prepare("SELECT t.session_id, t.expires_at, t.rotated_at, s.uid, s.revoked_at "
+                               "FROM refresh_tokens t JOIN sessions s ON s.id = t.session_id "
+                               "WHERE t.token_hash = ?1");
+        row.bindAll(tokenHash);
+        if (!row.step() || !row.isNull(4)) {
+            return {RefreshOutcome::Unknown, {}};
+        }
+        std::string sessionId = row.text(0);
+        std::string uid = row.text(3);
+        if (!row.isNull(2)) {
+            // A rotated token came back: someone holds a copy. End the session for every holder.
+            db_.prepare("UPDATE sessions SET revoked_at = ?2 WHERE id = ?1").bindAll(sessionId, now).run();
+            transaction.commit();
+            return {RefreshOutcome::Reused, uid};
+        }
+        if (row.integer(1) <= now) {
+            return {RefreshOutcome::Expired, uid};
+        }
+        db_.prepare("UPDATE refresh_tokens SET rotated_at = ?2 WHERE token_hash = ?1")
+            .bindAll(tokenHash, now)
+            .run();
+        db_.prepare("INSERT INTO refresh_tokens (token_hash, session_id, created_at, expires_at) VALUES "
+                    "(?1, ?2, ?3, ?4)")
+            .bindAll(newHash, sessionId, now, newExpiresAt)
+            .run();
+        transaction.commit();
+        return {RefreshOutcome::Rotated, uid};
     }
 
     bool revokeSession(const std::string& refreshTokenHash, TimeMs now) override {

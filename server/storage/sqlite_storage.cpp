@@ -79,53 +79,6 @@ public:
         return UserRecord{row.text(0), row.text(1), row.integer(2)};
     }
 
-    void createSession(const std::string& sessionId, const std::string& uid, const std::string& tokenHash,
-                       TimeMs now, TimeMs expiresAt) override {
-        std::lock_guard lock(apiMutex_);
-        Transaction transaction(api_);
-        api_.prepare("INSERT INTO sessions (id, uid, created_at) VALUES (?1, ?2, ?3)")
-            .bindAll(sessionId, uid, now)
-            .run();
-        api_.prepare("INSERT INTO refresh_tokens (token_hash, session_id, created_at, expires_at) VALUES "
-                     "(?1, ?2, ?3, ?4)")
-            .bindAll(tokenHash, sessionId, now, expiresAt)
-            .run();
-        transaction.commit();
-    }
-
-    RefreshResult rotateRefreshToken(const std::string& tokenHash, const std::string& newHash, TimeMs now,
-                                     TimeMs newExpiresAt) override {
-        std::lock_guard lock(apiMutex_);
-        Transaction transaction(api_);
-        auto row = api_.prepare("SELECT t.session_id, t.expires_at, t.rotated_at, s.uid, s.revoked_at "
-                                "FROM refresh_tokens t JOIN sessions s ON s.id = t.session_id "
-                                "WHERE t.token_hash = ?1");
-        row.bindAll(tokenHash);
-        if (!row.step() || !row.isNull(4)) {
-            return {RefreshOutcome::Unknown, {}};
-        }
-        std::string sessionId = row.text(0);
-        std::string uid = row.text(3);
-        if (!row.isNull(2)) {
-            // A rotated token came back: someone holds a copy. End the session for every holder.
-            api_.prepare("UPDATE sessions SET revoked_at = ?2 WHERE id = ?1").bindAll(sessionId, now).run();
-            transaction.commit();
-            return {RefreshOutcome::Reused, uid};
-        }
-        if (row.integer(1) <= now) {
-            return {RefreshOutcome::Expired, uid};
-        }
-        api_.prepare("UPDATE refresh_tokens SET rotated_at = ?2 WHERE token_hash = ?1")
-            .bindAll(tokenHash, now)
-            .run();
-        api_.prepare("INSERT INTO refresh_tokens (token_hash, session_id, created_at, expires_at) VALUES "
-                     "(?1, ?2, ?3, ?4)")
-            .bindAll(newHash, sessionId, now, newExpiresAt)
-            .run();
-        transaction.commit();
-        return {RefreshOutcome::Rotated, uid};
-    }
-
     void createBucket(const BucketRecord& bucket, const std::string& ownerUsername) override {
         std::lock_guard lock(apiMutex_);
         Transaction transaction(api_);
@@ -175,14 +128,14 @@ public:
         api_.prepare("DELETE FROM buckets WHERE id = ?1").bindAll(bucketId).run();
     }
 
-    std::optional<std::string> memberRole(const std::string& bucketId, const std::string& uid) override {
+    std::optional<Role> memberRole(const std::string& bucketId, const std::string& uid) override {
         std::lock_guard lock(apiMutex_);
         auto row = api_.prepare("SELECT role FROM members WHERE bucket_id = ?1 AND uid = ?2");
         row.bindAll(bucketId, uid);
         if (!row.step()) {
             return std::nullopt;
         }
-        return row.text(0);
+        return roleNamed(row.text(0));
     }
 
     std::vector<MemberRecord> listMembers(const std::string& bucketId) override {
@@ -194,7 +147,7 @@ public:
         row.bindAll(bucketId);
         std::vector<MemberRecord> members;
         while (row.step()) {
-            members.push_back({row.text(0), row.text(1), row.text(2), row.integer(3)});
+            members.push_back({row.text(0), roleNamed(row.text(1)), row.text(2), row.integer(3)});
         }
         return members;
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nubo::server {
@@ -41,9 +42,34 @@ struct BucketRecord {
     TimeMs createdAt = 0;
 };
 
+/// What a member may do in a bucket. Every member reads and edits its tasks; the owner also renames and
+/// deletes it, invites and removes others.
+enum class Role { Member, Owner };
+
+/// The role's name as stored and sent: "member" or "owner".
+inline std::string_view roleName(Role role) {
+    switch (role) {
+    case Role::Member:
+        return "member";
+    case Role::Owner:
+        return "owner";
+    }
+    return "member";
+}
+
+/// The role a stored name stands for; anything but "owner" is a plain member.
+inline Role roleNamed(std::string_view name) {
+    return name == "owner" ? Role::Owner : Role::Member;
+}
+
+/// True when `held` allows what `needed` allows.
+inline bool roleAtLeast(Role held, Role needed) {
+    return held == Role::Owner || needed == Role::Member;
+}
+
 struct MemberRecord {
     std::string uid;
-    std::string role; ///< "owner" or "member"
+    Role role = Role::Member;
     std::string username;
     TimeMs joinedAt = 0;
 };
@@ -62,18 +88,6 @@ struct InviteRecord {
 struct AgentTokenInfo {
     TimeMs createdAt = 0;
     std::optional<TimeMs> lastUsed;
-};
-
-enum class RefreshOutcome {
-    Rotated, ///< the token was current; its successor is stored
-    Unknown, ///< no such token, or its session was revoked
-    Reused,  ///< a token already rotated away was presented: its whole session is now revoked
-    Expired,
-};
-
-struct RefreshResult {
-    RefreshOutcome outcome = RefreshOutcome::Unknown;
-    std::string uid;
 };
 
 /// One task as stored: its JSON text, with the columns the room reads it back by.
@@ -130,13 +144,6 @@ public:
     /// Case-insensitive.
     virtual std::optional<UserRecord> findUserByLogin(const std::string& login) = 0;
 
-    // Sign-in sessions: one chain of refresh tokens each, stored as hashes.
-    virtual void createSession(const std::string& sessionId, const std::string& uid,
-                               const std::string& tokenHash, TimeMs now, TimeMs expiresAt) = 0;
-    /// Atomically checks `tokenHash` and, when it is current, replaces it by `newHash`.
-    virtual RefreshResult rotateRefreshToken(const std::string& tokenHash, const std::string& newHash,
-                                             TimeMs now, TimeMs newExpiresAt) = 0;
-
     // Buckets and members.
     /// Creates the bucket with `ownerUid` as its owner member.
     virtual void createBucket(const BucketRecord& bucket, const std::string& ownerUsername) = 0;
@@ -146,7 +153,7 @@ public:
     /// Removes the bucket with its members, tasks and invites.
     virtual void deleteBucket(const std::string& bucketId) = 0;
     /// The member's role, or nothing for a non-member.
-    virtual std::optional<std::string> memberRole(const std::string& bucketId, const std::string& uid) = 0;
+    virtual std::optional<Role> memberRole(const std::string& bucketId, const std::string& uid) = 0;
     virtual std::vector<MemberRecord> listMembers(const std::string& bucketId) = 0;
     virtual bool removeMember(const std::string& bucketId, const std::string& uid) = 0;
 

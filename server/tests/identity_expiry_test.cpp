@@ -1,8 +1,8 @@
 // The lifetimes of the sign-in secrets, on a clock moved by hand: a hand-off token lasts five minutes,
 // a browser's one-time code a minute, and a pending GitHub sign-in ten minutes.
 
-#include "http/api.h"
-#include "identity/identity_api.h"
+#include "accounts/account_api.h"
+#include "http/router.h"
 #include "storage/storage.h"
 #include "tests/fakes.h"
 #include "tests/test_folder.h"
@@ -18,16 +18,26 @@ protected:
         storage_ = openSqliteStorage(folder_.file("nubo.db"));
         store_ = openSqliteIdentityStore(folder_.file("nubo.db"));
         signer_ = JwtSigner::loadOrCreate(folder_.file("key.pem")).signer;
-        auth_ = std::make_unique<AuthService>(*storage_, *signer_, clock_, ids_);
+        auth_ = std::make_unique<AuthService>(*storage_, *store_, *signer_, clock_, ids_);
+        guards_ = std::make_unique<Guards>(*auth_, *storage_);
     }
 
-    std::unique_ptr<IdentityApi> makeApi(const Settings& settings) {
-        auto api = std::make_unique<IdentityApi>(settings, *storage_, *store_, *auth_, events_, clock_, ids_);
-        api->setPublicUrl("http://127.0.0.1:9");
-        return api;
+    /// The account services behind a router of their routes alone, as the server serves them.
+    struct Served {
+        Served(IdentityExpiryTest& test, const Settings& settings)
+            : accounts(settings, "http://127.0.0.1:9", *test.storage_, *test.store_, *test.auth_,
+                       *test.guards_, test.events_, test.clock_, test.ids_),
+              router(*test.guards_, accounts.routes(), {},
+                     [](const RouteCall&, const HttpReply&) { ADD_FAILURE() << "no route"; }) {}
+        AccountApi accounts;
+        Router router;
+    };
+
+    std::unique_ptr<Served> makeApi(const Settings& settings) {
+        return std::make_unique<Served>(*this, settings);
     }
 
-    static HttpResponse send(IdentityApi& api, std::string method, std::string target, std::string body = {},
+    static HttpResponse send(Served& api, std::string method, std::string target, std::string body = {},
                              const std::string& bearer = {}) {
         HttpRequest request;
         request.method = std::move(method);
@@ -38,7 +48,7 @@ protected:
             request.authorization = "Bearer " + bearer;
         }
         HttpResponse answer;
-        EXPECT_TRUE(api.handle(request, [&answer](HttpResponse response) { answer = std::move(response); }));
+        api.router.handle(request, [&answer](HttpResponse response) { answer = std::move(response); });
         return answer;
     }
 
@@ -65,12 +75,13 @@ protected:
     std::unique_ptr<IdentityStore> store_;
     std::unique_ptr<JwtSigner> signer_;
     std::unique_ptr<AuthService> auth_;
+    std::unique_ptr<Guards> guards_;
 };
 
 TEST_F(IdentityExpiryTest, DesktopTokenLastsFiveMinutes) {
     Settings settings;
     auto made = makeApi(settings);
-    IdentityApi& api = *made;
+    Served& api = *made;
     std::string idToken = field(send(api, "POST", "/auth/local", R"({"username":"desk"})"), "idToken");
     ASSERT_FALSE(idToken.empty());
     std::string early = field(send(api, "POST", "/desktop-token", {}, idToken), "token");
@@ -87,7 +98,7 @@ TEST_F(IdentityExpiryTest, DesktopTokenLastsFiveMinutes) {
 TEST_F(IdentityExpiryTest, SignInCodeLastsOneMinute) {
     Settings settings;
     auto made = makeApi(settings);
-    IdentityApi& api = *made;
+    Served& api = *made;
     auto codeOf = [&] {
         std::string location =
             header(send(api, "POST", "/auth/local/form", "username=coder&return=%2Fapp"), "Location");
@@ -110,7 +121,7 @@ TEST_F(IdentityExpiryTest, PendingGitHubSignInLastsTenMinutes) {
     settings.githubClientSecret = "secret";
     settings.githubAuthorizeUrl = "http://127.0.0.1:9/authorize";
     auto made = makeApi(settings);
-    IdentityApi& api = *made;
+    Served& api = *made;
     std::string location = header(send(api, "GET", "/auth/signin?return=%2Fapp"), "Location");
     auto stateAt = location.find("&state=") + 7;
     std::string state = location.substr(stateAt, location.find('&', stateAt) - stateAt);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/host.h"
-#include "identity/identity_store.h"
+#include "storage/identity_store.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 // The network front: a listener that accepts TCP connections, an HTTP session per connection that frames
-// requests for the API, and the hand-over of WebSocket upgrades to the rooms. Beast stays behind this
+// requests for the router, and the hand-over of WebSocket upgrades to the rooms. Beast stays behind this
 // header so that only the transport files pay for compiling it.
 
 #include "settings.h"
@@ -12,14 +12,13 @@
 
 namespace nubo::server {
 
-class Api;
+class Router;
 class RoomLanes;
 class RoomService;
 
 class HttpServer {
 public:
-    /// Room connections go to `lanes`, which the server starts with itself and stops before `onStop`.
-    HttpServer(const Settings& settings, Api& api, RoomService* rooms, RoomLanes* lanes);
+    explicit HttpServer(const Settings& settings);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -28,8 +27,9 @@ public:
     [[nodiscard]] std::string listen();
     /// "http://host:port" with the port actually bound.
     std::string address() const;
-    /// Serves on the settings' thread count until SIGINT or SIGTERM; then `onStop` runs on this thread.
-    void run(const std::function<void()>& onStop);
+    /// Serves requests through `router` and room connections on `lanes`, on the settings' thread count,
+    /// until SIGINT or SIGTERM. The lanes start with the server and stop before `onStop` runs on this thread.
+    void run(const Router& router, RoomService& rooms, RoomLanes& lanes, const std::function<void()>& onStop);
 
 private:
     struct Impl;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http/api_types.h"
+#include "http/request.h"
 
 #include <optional>
 #include <string>
@@ -11,5 +11,8 @@ namespace nubo::server {
 /// `path`/index.html. Nothing when no such file exists inside `webDir` (a path that would leave the folder
 /// never matches).
 std::optional<HttpResponse> serveStatic(const std::string& webDir, const std::string& path);
+
+/// The answer to a path no route has: a file of the built interface for GET and HEAD, else 404.
+HttpResponse staticFileOrNotFound(const std::string& webDir, const HttpRequest& request);
 
 } // namespace nubo::server

@@ -1,10 +1,9 @@
-#include "http/server.h"
+#include "net/http_server.h"
 
-#include "base/url_text.h"
-#include "http/api.h"
-#include "http/api_json.h"
-#include "http/websocket_session.h"
-#include "rooms/validation.h"
+#include "http/json_reply.h"
+#include "http/router.h"
+#include "net/websocket_session.h"
+#include "storage/ids.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -37,21 +36,10 @@ std::string headerText(const http::request<http::string_body>& request, http::fi
     return it == request.end() ? std::string() : std::string(it->value());
 }
 
-/// The form-decoded value of a query parameter; empty when absent.
-std::string queryValue(const std::string& target, std::string_view name) {
-    auto mark = target.find('?');
-    if (mark == std::string::npos) {
-        return {};
-    }
-    auto pairs = parseFormEncoded(std::string_view(target).substr(mark + 1));
-    auto found = pairs.find(std::string(name));
-    return found == pairs.end() ? std::string() : found->second;
-}
-
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket&& socket, Api& api, RoomService* rooms, RoomLanes* lanes)
-        : stream_(std::move(socket)), api_(api), rooms_(rooms), lanes_(lanes) {
+    HttpSession(tcp::socket&& socket, const Router& router, RoomService& rooms, RoomLanes& lanes)
+        : stream_(std::move(socket)), router_(router), rooms_(rooms), lanes_(lanes) {
         beast::error_code ec;
         auto peer = stream_.socket().remote_endpoint(ec);
         peerIsLoopback_ = !ec && peer.address().is_loopback();
@@ -73,7 +61,7 @@ private:
         parser_->header_limit(MAX_HEADER_BYTES);
         // The header is checked against the largest limit; the request's own limit is applied once its
         // target is known.
-        parser_->body_limit(api_.bodyLimit("POST", "/parties/user-directory/global"));
+        parser_->body_limit(router_.largestBodyLimit());
         stream_.expires_after(READ_TIMEOUT);
         // The header first: imports may send larger bodies than any other request.
         http::async_read_header(
@@ -83,8 +71,9 @@ private:
                     return;
                 }
                 const auto& header = self->parser_->get();
-                self->bodyLimit_ =
-                    self->api_.bodyLimit(std::string(header.method_string()), std::string(header.target()));
+                self->bodyLimit_ = self->router_.bodyLimit(
+                    std::string_view(header.method_string().data(), header.method_string().size()),
+                    std::string_view(header.target().data(), header.target().size()));
                 if (auto length = self->parser_->content_length(); length && *length > self->bodyLimit_) {
                     self->onRead(http::error::body_limit);
                     return;
@@ -132,16 +121,17 @@ private:
         bool keepAlive = request.keep_alive();
         unsigned version = request.version();
         bool head = request.method() == http::verb::head;
-        api_.handle(apiRequest, [self = shared_from_this(), keepAlive, version, head](HttpResponse response) {
-            if (head) {
-                response.body.clear();
-            }
-            // Answers may come from another thread (after a commit); the socket belongs to the strand.
-            asio::dispatch(self->stream_.get_executor(),
-                           [self, response = std::move(response), keepAlive, version]() mutable {
-                               self->write(std::move(response), keepAlive, version);
-                           });
-        });
+        router_.handle(
+            apiRequest, [self = shared_from_this(), keepAlive, version, head](HttpResponse response) {
+                if (head) {
+                    response.body.clear();
+                }
+                // Answers may come from another thread (after a commit); the socket belongs to the strand.
+                asio::dispatch(self->stream_.get_executor(),
+                               [self, response = std::move(response), keepAlive, version]() mutable {
+                                   self->write(std::move(response), keepAlive, version);
+                               });
+            });
     }
 
     void upgrade(http::request<http::string_body>&& request) {
@@ -149,23 +139,23 @@ private:
         std::string path = target.substr(0, target.find('?'));
         constexpr std::string_view PREFIX = "/parties/bucket-party/";
         std::string bucketId = path.compare(0, PREFIX.size(), PREFIX) == 0 ? path.substr(PREFIX.size()) : "";
-        if (!rooms_ || !isValidId(bucketId)) {
+        if (!isValidId(bucketId)) {
             write(errorResponse(404, "not found"), false, request.version());
             return;
         }
         // A page of another site must not open rooms with a token it got hold of.
-        if (!api_.originAllowed(headerText(request, http::field::origin))) {
+        if (!router_.originAllowed(headerText(request, http::field::origin))) {
             write(errorResponse(403, "origin not allowed"), false, request.version());
             return;
         }
-        std::string connectionId = queryValue(target, "_pk");
-        std::string token = queryValue(target, "token");
+        std::string connectionId = queryParam(target, "_pk").value_or("");
+        std::string token = queryParam(target, "token").value_or("");
         if (connectionId.empty() || connectionId.size() > 64) {
             write(errorResponse(400, "a room connection needs a _pk of at most 64 characters"), false,
                   request.version());
             return;
         }
-        startRoomSession(stream_.release_socket(), std::move(request), *rooms_, *lanes_, std::move(bucketId),
+        startRoomSession(stream_.release_socket(), std::move(request), rooms_, lanes_, std::move(bucketId),
                          std::move(connectionId), std::move(token));
     }
 
@@ -217,9 +207,9 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::size_t bodyLimit_ = MAX_REQUEST_BODY;
-    Api& api_;
-    RoomService* rooms_;
-    RoomLanes* lanes_;
+    const Router& router_;
+    RoomService& rooms_;
+    RoomLanes& lanes_;
     bool peerIsLoopback_ = false;
     std::string peerAddress_;
     std::array<char, 16 * 1024> drainBuffer_{};
@@ -228,8 +218,7 @@ private:
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    Listener(asio::io_context& io, Api& api, RoomService* rooms, RoomLanes* lanes)
-        : io_(io), acceptor_(io), api_(api), rooms_(rooms), lanes_(lanes) {}
+    explicit Listener(asio::io_context& io) : io_(io), acceptor_(io) {}
 
     std::string open(const tcp::endpoint& endpoint) {
         beast::error_code ec;
@@ -248,18 +237,17 @@ public:
 
     tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
 
-    void accept() {
-        acceptor_.async_accept(
-            asio::make_strand(io_), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                if (ec == asio::error::operation_aborted) {
-                    return;
-                }
-                if (!ec) {
-                    std::make_shared<HttpSession>(std::move(socket), self->api_, self->rooms_, self->lanes_)
-                        ->run();
-                }
-                self->accept();
-            });
+    void accept(const Router& router, RoomService& rooms, RoomLanes& lanes) {
+        acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this(), &router, &rooms,
+                                                        &lanes](beast::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted) {
+                return;
+            }
+            if (!ec) {
+                std::make_shared<HttpSession>(std::move(socket), router, rooms, lanes)->run();
+            }
+            self->accept(router, rooms, lanes);
+        });
     }
 
     void stop() {
@@ -270,27 +258,21 @@ public:
 private:
     asio::io_context& io_;
     tcp::acceptor acceptor_;
-    Api& api_;
-    RoomService* rooms_;
-    RoomLanes* lanes_;
 };
 
 } // namespace
 
 struct HttpServer::Impl {
     const Settings& settings;
-    Api& api;
-    RoomService* rooms;
+    /// HTTP requests (some of which wait on the network or load a room) run on this shared pool; room
+    /// connections run on lanes of their own.
     asio::io_context io;
-    /// Room connections run on lanes of their own; HTTP requests (some of which wait on the network or
-    /// load a room) stay on the shared pool above.
-    RoomLanes* lanes;
     std::shared_ptr<Listener> listener;
     std::string host;
 };
 
-HttpServer::HttpServer(const Settings& settings, Api& api, RoomService* rooms, RoomLanes* lanes)
-    : impl_(new Impl{settings, api, rooms, asio::io_context(settings.threads), lanes, nullptr, {}}) {}
+HttpServer::HttpServer(const Settings& settings)
+    : impl_(new Impl{settings, asio::io_context(settings.threads), nullptr, {}}) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -308,7 +290,7 @@ std::string HttpServer::listen() {
         return "\"" + impl_->settings.host + "\" is not an IP address";
     }
     impl_->host = address.is_v6() ? "[" + host + "]" : host;
-    impl_->listener = std::make_shared<Listener>(impl_->io, impl_->api, impl_->rooms, impl_->lanes);
+    impl_->listener = std::make_shared<Listener>(impl_->io);
     if (auto error = impl_->listener->open(tcp::endpoint(address, impl_->settings.port)); !error.empty()) {
         return "cannot listen on " + impl_->host + ":" + std::to_string(impl_->settings.port) + ": " + error;
     }
@@ -319,16 +301,15 @@ std::string HttpServer::address() const {
     return "http://" + impl_->host + ":" + std::to_string(impl_->listener->endpoint().port());
 }
 
-void HttpServer::run(const std::function<void()>& onStop) {
+void HttpServer::run(const Router& router, RoomService& rooms, RoomLanes& lanes,
+                     const std::function<void()>& onStop) {
     asio::signal_set signals(impl_->io, SIGINT, SIGTERM);
     signals.async_wait([this](beast::error_code, int) {
         impl_->listener->stop();
         impl_->io.stop();
     });
-    impl_->listener->accept();
-    if (impl_->lanes) {
-        impl_->lanes->start();
-    }
+    impl_->listener->accept(router, rooms, lanes);
+    lanes.start();
     std::vector<std::thread> threads;
     for (int i = 1; i < impl_->settings.threads; ++i) {
         threads.emplace_back([this] { impl_->io.run(); });
@@ -337,9 +318,7 @@ void HttpServer::run(const std::function<void()>& onStop) {
     for (auto& thread : threads) {
         thread.join();
     }
-    if (impl_->lanes) {
-        impl_->lanes->stop();
-    }
+    lanes.stop();
     onStop();
 }
 

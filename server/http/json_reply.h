@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json.h"
-#include "http/api_types.h"
+#include "http/request.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "http/websocket_session.h"
+#include "net/websocket_session.h"
 
 #include "rooms/room.h"
 #include "rooms/room_service.h"

@@ -1,6 +1,7 @@
-#include "http/api_static.h"
+#include "http/static_files.h"
 
 #include "base/page_paths.h"
+#include "http/json_reply.h"
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,15 @@ std::optional<HttpResponse> serveStatic(const std::string& webDir, const std::st
         return response;
     }
     return std::nullopt;
+}
+
+HttpResponse staticFileOrNotFound(const std::string& webDir, const HttpRequest& request) {
+    if ((request.method == "GET" || request.method == "HEAD") && !webDir.empty()) {
+        if (auto file = serveStatic(webDir, std::string(requestPath(request.target)))) {
+            return std::move(*file);
+        }
+    }
+    return errorResponse(404, "not found");
 }
 
 } // namespace nubo::server

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the account services keep beside the users: profiles with the details GitHub reports, the login
-// index, desktop hand-off tokens, sign-out and support requests. Same database as Storage, its own
-// connection, so that these tables stay out of the bucket and room code.
+// What the account services keep beside the users: sign-in sessions, profiles with the details GitHub
+// reports, the login index, desktop hand-off tokens and support requests. Same database as Storage, its
+// own connection, so that these tables stay out of the bucket and room code.
 
 #include "core/task.h"
 
@@ -12,6 +12,18 @@
 #include <vector>
 
 namespace nubo::server {
+
+enum class RefreshOutcome {
+    Rotated, ///< the token was current; its successor is stored
+    Unknown, ///< no such token, or its session was revoked
+    Reused,  ///< a token already rotated away was presented: its whole session is now revoked
+    Expired,
+};
+
+struct RefreshResult {
+    RefreshOutcome outcome = RefreshOutcome::Unknown;
+    std::string uid;
+};
 
 struct ProfileRecord {
     bool onboarded = false;
@@ -60,6 +72,12 @@ public:
     /// Spends a token that exists, is unspent and unexpired at `now`: its user, or nothing.
     virtual std::optional<std::string> spendDesktopToken(const std::string& tokenHash, TimeMs now) = 0;
 
+    // Sign-in sessions: one chain of refresh tokens each, stored as hashes.
+    virtual void createSession(const std::string& sessionId, const std::string& uid,
+                               const std::string& tokenHash, TimeMs now, TimeMs expiresAt) = 0;
+    /// Atomically checks `tokenHash` and, when it is current, replaces it by `newHash`.
+    virtual RefreshResult rotateRefreshToken(const std::string& tokenHash, const std::string& newHash,
+                                             TimeMs now, TimeMs newExpiresAt) = 0;
     /// Ends the session a refresh token belongs to. False when the token is unknown.
     virtual bool revokeSession(const std::string& refreshTokenHash, TimeMs now) = 0;
 

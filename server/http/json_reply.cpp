@@ -1,4 +1,4 @@
-#include "http/api_json.h"
+#include "http/json_reply.h"
 
 namespace nubo::server {
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// The HTTP exchange as the API sees it, free of any transport types so that the handlers compile without
+// The HTTP exchange as the handlers see it, free of any transport types so that they compile without
 // Beast and can be driven directly.
 
 #include "base/ascii_text.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ inline std::optional<std::string_view> bearerToken(std::string_view authorizatio
     }
     return authorization.substr(BEARER.size());
 }
+
+/// The path of a request target, without its query.
+std::string_view requestPath(std::string_view target);
+/// The query of a request target, without its "?"; empty when it has none.
+std::string_view requestQuery(std::string_view target);
+/// The pairs of the target's query, percent-decoded ("+" is a space); a repeated name keeps its last value.
+std::map<std::string, std::string> queryParams(std::string_view target);
+/// One value of the target's query, decoded; nothing when the name is absent.
+std::optional<std::string> queryParam(std::string_view target, std::string_view name);
 
 struct HttpResponse {
     int status = 200;

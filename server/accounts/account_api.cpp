@@ -1,9 +1,8 @@
-#include "identity/identity_api.h"
+#include "accounts/account_api.h"
 
 #include "base/ascii_text.h"
 #include "base/url_text.h"
-#include "http/api.h"
-#include "http/api_json.h"
+#include "http/json_reply.h"
 #include "identity/crypto.h"
 #include "identity/http_client.h"
 #include "time/zone_calendar.h"
@@ -19,8 +18,6 @@ namespace nubo::server {
 namespace {
 
 constexpr std::string_view FRAGMENT = "#nubo-signin=";
-constexpr std::string_view GITHUB_USERNAMES = "/github_usernames/";
-constexpr std::string_view USERS = "/users/";
 
 /// Answers that carry secrets are kept by no cache.
 HttpResponse secretResponse(const Json& body) {
@@ -151,20 +148,6 @@ std::string base64Standard(const std::string& bytes) {
     return out;
 }
 
-std::string pathOf(const std::string& target) {
-    return target.substr(0, target.find('?'));
-}
-
-std::map<std::string, std::string> queryOf(const std::string& target) {
-    auto mark = target.find('?');
-    return mark == std::string::npos ? std::map<std::string, std::string>()
-                                     : parseFormEncoded(std::string_view(target).substr(mark + 1));
-}
-
-HttpResponse methodNotAllowed() {
-    return errorResponse(405, "method not allowed");
-}
-
 } // namespace
 
 std::string safeReturnPath(const std::string& text) {
@@ -177,125 +160,70 @@ std::string safeReturnPath(const std::string& text) {
     return safe ? text : "/app";
 }
 
-IdentityApi::IdentityApi(const Settings& settings, Storage& storage, IdentityStore& store, AuthService& auth,
-                         UsageEvents& events, const Clock& clock, IdSource& ids)
-    : settings_(settings), storage_(storage), store_(store), auth_(auth), events_(events), clock_(clock),
+AccountApi::AccountApi(const Settings& settings, std::string publicUrl, Storage& storage,
+                       IdentityStore& store, AuthService& auth, const Guards& guards, UsageEvents& events,
+                       const Clock& clock, IdSource& ids)
+    : settings_(settings), storage_(storage), store_(store), auth_(auth), guards_(guards), events_(events),
+      clock_(clock),
       ids_(ids), app_{settings.githubClientId, settings.githubClientSecret, settings.githubAuthorizeUrl,
                       settings.githubTokenUrl, settings.githubApiUrl},
-      publicUrl_(settings.publicUrl) {}
+      publicUrl_(std::move(publicUrl)) {}
 
-std::optional<IdentityApi::Caller> IdentityApi::authenticate(const HttpRequest& request) const {
-    auto token = bearerToken(request.authorization);
-    auto claims = token ? auth_.verify(*token) : std::nullopt;
-    if (!claims) {
-        return std::nullopt;
-    }
-    return Caller{claims->uid};
-}
+std::vector<Route> AccountApi::routes() {
+    auto query = [](const RouteCall& call) { return queryParams(call.request.target); };
+    auto decoded = [](const std::string& text) { return percentDecode(text).value_or(""); };
+    return {
+        // Open to anyone: the steps of signing in, and the flags the signed-out page reads too.
+        {"GET", "/auth/signin", Auth::None,
+         answer([this, query](const RouteCall& call) { return startSignIn(query(call)); })},
+        {"GET", "/auth/local", Auth::None,
+         answer([this, query](const RouteCall& call) { return localPage(call.request, query(call)); })},
+        {"POST", "/auth/local", Auth::None,
+         answer([this](const RouteCall& call) { return localJson(call.request); })},
+        {"POST", "/auth/local/form", Auth::None,
+         answer([this](const RouteCall& call) { return localForm(call.request); })},
+        {"GET", "/auth/github/callback", Auth::None,
+         [this, query](const RouteCall& call, const HttpReply& reply) {
+             gitHubCallback(query(call), reply);
+         }},
+        {"POST", "/auth/exchange", Auth::None,
+         answer([this](const RouteCall& call) { return exchange(call.request); })},
+        {"POST", "/auth/refresh", Auth::None,
+         answer([this](const RouteCall& call) { return refresh(call.request); })},
+        {"POST", "/auth/signout", Auth::None,
+         answer([this](const RouteCall& call) { return signOut(call.request); })},
+        {"POST", "/auth/desktop", Auth::None,
+         answer([this](const RouteCall& call) { return desktopSignIn(call.request); })},
+        {"GET", "/flags", Auth::None, answer([this](const RouteCall&) { return flags(); })},
+        {"POST", "/support", Auth::None,
+         answer([this](const RouteCall& call) { return support(call.request); })},
 
-bool IdentityApi::handle(const HttpRequest& request, const HttpReply& reply) {
-    const std::string path = pathOf(request.target);
-    const std::string& method = request.method;
-    auto only = [&](std::string_view allowed, auto&& answer) {
-        reply(method == allowed ? answer() : methodNotAllowed());
-        return true;
+        {"POST", "/desktop-token", Auth::Required,
+         answer([this](const RouteCall& call) { return mintDesktopToken(*call.caller); })},
+        {"GET", "/auth/me", Auth::Required,
+         answer([this](const RouteCall& call) { return me(*call.caller); })},
+        {"POST", "/events", Auth::Required,
+         answer([this](const RouteCall& call) { return usageEvent(*call.caller, call.request); })},
+        {"GET", "/github_usernames/*", Auth::Required,
+         answer([this, decoded](const RouteCall& call) { return lookUpLogin(decoded(call.param("*"))); })},
+        {"PUT", "/github_usernames/*", Auth::Required, answer([this, decoded](const RouteCall& call) {
+             return indexOwnLogin(*call.caller, decoded(call.param("*")), call.request);
+         })},
+        {"GET", "/users/me/profile", Auth::Required,
+         answer([this](const RouteCall& call) { return readProfile(*call.caller); })},
+        {"PATCH", "/users/me/profile", Auth::Required,
+         answer([this](const RouteCall& call) { return updateProfile(*call.caller, call.request); })},
+        {"GET", "/users/{uid}/login", Auth::Required,
+         answer([this, decoded](const RouteCall& call) { return loginOfUid(decoded(call.param("uid"))); })},
+        {"GET", "/users/{uid}/public", Auth::Required, answer([this, decoded](const RouteCall& call) {
+             return publicProfile(decoded(call.param("uid")));
+         })},
+        {"", "/users/*", Auth::Required,
+         answer([](const RouteCall&) { return errorResponse(404, "not found"); })},
     };
-
-    // Open to anyone: the steps of signing in, and the flags the signed-out page reads too.
-    if (path == "/auth/signin") {
-        return only("GET", [&] { return startSignIn(queryOf(request.target)); });
-    }
-    if (path == "/auth/local") {
-        if (method == "GET") {
-            reply(localPage(request, queryOf(request.target)));
-        } else {
-            reply(method == "POST" ? localJson(request) : methodNotAllowed());
-        }
-        return true;
-    }
-    if (path == "/auth/local/form") {
-        return only("POST", [&] { return localForm(request); });
-    }
-    if (path == "/auth/github/callback") {
-        if (method != "GET") {
-            reply(methodNotAllowed());
-        } else {
-            gitHubCallback(queryOf(request.target), reply);
-        }
-        return true;
-    }
-    if (path == "/auth/exchange") {
-        return only("POST", [&] { return exchange(request); });
-    }
-    if (path == "/auth/refresh") {
-        return only("POST", [&] { return refresh(request); });
-    }
-    if (path == "/auth/signout") {
-        return only("POST", [&] { return signOut(request); });
-    }
-    if (path == "/auth/desktop") {
-        return only("POST", [&] { return desktopSignIn(request); });
-    }
-    if (path == "/flags") {
-        return only("GET", [&] { return flags(); });
-    }
-    if (path == "/support") {
-        return only("POST", [&] { return support(request); });
-    }
-
-    const bool users = path.compare(0, USERS.size(), USERS) == 0;
-    const bool usernames = path.compare(0, GITHUB_USERNAMES.size(), GITHUB_USERNAMES) == 0;
-    if (path != "/desktop-token" && path != "/auth/me" && path != "/events" && !users && !usernames) {
-        return false;
-    }
-    auto caller = authenticate(request);
-    if (!caller) {
-        reply(errorResponse(401, "sign-in required"));
-        return true;
-    }
-    if (path == "/desktop-token") {
-        return only("POST", [&] { return mintDesktopToken(*caller); });
-    }
-    if (path == "/auth/me") {
-        return only("GET", [&] { return me(*caller); });
-    }
-    if (path == "/events") {
-        return only("POST", [&] { return usageEvent(*caller, request); });
-    }
-    if (usernames) {
-        std::string login =
-            percentDecode(std::string_view(path).substr(GITHUB_USERNAMES.size())).value_or("");
-        if (method == "GET") {
-            reply(lookUpLogin(login));
-        } else {
-            reply(method == "PUT" ? indexOwnLogin(*caller, login, request) : methodNotAllowed());
-        }
-        return true;
-    }
-    if (path == "/users/me/profile") {
-        if (method == "GET") {
-            reply(readProfile(*caller));
-        } else {
-            reply(method == "PATCH" ? updateProfile(*caller, request) : methodNotAllowed());
-        }
-        return true;
-    }
-    // /users/<uid>/login and /users/<uid>/public
-    std::string rest = path.substr(USERS.size());
-    auto slash = rest.find('/');
-    std::string uid = percentDecode(rest.substr(0, slash)).value_or("");
-    std::string resource = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-    if (resource == "login") {
-        return only("GET", [&] { return loginOfUid(uid); });
-    }
-    if (resource == "public") {
-        return only("GET", [&] { return publicProfile(uid); });
-    }
-    reply(errorResponse(404, "not found"));
-    return true;
 }
 
-HttpResponse IdentityApi::startSignIn(const Query& query) {
+HttpResponse AccountApi::startSignIn(const Query& query) {
     auto found = query.find("return");
     std::string returnPath = safeReturnPath(found == query.end() ? std::string() : found->second);
     if (!gitHubConfigured()) {
@@ -308,7 +236,7 @@ HttpResponse IdentityApi::startSignIn(const Query& query) {
     return redirect(gitHubAuthorizeAddress(app_, publicUrl_ + "/auth/github/callback", state, challenge));
 }
 
-HttpResponse IdentityApi::localPage(const HttpRequest& request, const Query& query) {
+HttpResponse AccountApi::localPage(const HttpRequest& request, const Query& query) {
     if (!localSignInEnabled(settings_)) {
         return messagePage(404, "This server signs in with GitHub.");
     }
@@ -320,7 +248,7 @@ HttpResponse IdentityApi::localPage(const HttpRequest& request, const Query& que
     return localSignInPage(200, safeReturnPath(found == query.end() ? std::string() : found->second), {});
 }
 
-HttpResponse IdentityApi::localJson(const HttpRequest& request) {
+HttpResponse AccountApi::localJson(const HttpRequest& request) {
     if (!localSignInEnabled(settings_)) {
         return errorResponse(404, "local sign-in is off: this server signs in with GitHub");
     }
@@ -339,7 +267,7 @@ HttpResponse IdentityApi::localJson(const HttpRequest& request) {
     return secretResponse(tokenPairJson(auth_.issue(*user)));
 }
 
-HttpResponse IdentityApi::localForm(const HttpRequest& request) {
+HttpResponse AccountApi::localForm(const HttpRequest& request) {
     if (!localSignInEnabled(settings_)) {
         return messagePage(404, "This server signs in with GitHub.");
     }
@@ -357,7 +285,7 @@ HttpResponse IdentityApi::localForm(const HttpRequest& request) {
     return finishBrowserSignIn(user->uid, returnPath);
 }
 
-void IdentityApi::gitHubCallback(const Query& query, const HttpReply& reply) {
+void AccountApi::gitHubCallback(const Query& query, const HttpReply& reply) {
     if (!gitHubConfigured()) {
         reply(messagePage(404, "This server has no GitHub app configured."));
         return;
@@ -398,7 +326,7 @@ void IdentityApi::gitHubCallback(const Query& query, const HttpReply& reply) {
         reply);
 }
 
-void IdentityApi::runInBackground(std::function<void()> job, HttpReply onFailure) {
+void AccountApi::runInBackground(std::function<void()> job, HttpReply onFailure) {
     std::unique_lock lock(jobsMutex_);
     if (stopping_) {
         lock.unlock();
@@ -412,7 +340,7 @@ void IdentityApi::runInBackground(std::function<void()> job, HttpReply onFailure
     jobsReady_.notify_one();
 }
 
-void IdentityApi::work() {
+void AccountApi::work() {
     for (;;) {
         Job job;
         {
@@ -433,11 +361,11 @@ void IdentityApi::work() {
     }
 }
 
-IdentityApi::~IdentityApi() {
+AccountApi::~AccountApi() {
     stop();
 }
 
-void IdentityApi::stop() {
+void AccountApi::stop() {
     {
         std::lock_guard lock(jobsMutex_);
         stopping_ = true;
@@ -448,19 +376,19 @@ void IdentityApi::stop() {
     }
 }
 
-void IdentityApi::recordVerifiedLogin(const std::string& uid, const std::string& login,
-                                      ProfileRecord details) {
+void AccountApi::recordVerifiedLogin(const std::string& uid, const std::string& login,
+                                     ProfileRecord details) {
     auto previous = store_.profile(uid).githubUsername;
     details.githubUsername = login;
     store_.setDetails(uid, details);
     store_.indexLogin(uid, login, previous);
 }
 
-HttpResponse IdentityApi::finishBrowserSignIn(const std::string& uid, const std::string& returnPath) {
+HttpResponse AccountApi::finishBrowserSignIn(const std::string& uid, const std::string& returnPath) {
     return redirect(returnPath + std::string(FRAGMENT) + flows_.issueCode(uid, clock_.now()));
 }
 
-HttpResponse IdentityApi::exchange(const HttpRequest& request) {
+HttpResponse AccountApi::exchange(const HttpRequest& request) {
     auto code = bodyString(request, "code");
     if (!code) {
         return errorResponse(400, "expected {\"code\": \"…\"}");
@@ -472,7 +400,7 @@ HttpResponse IdentityApi::exchange(const HttpRequest& request) {
     return tokensOrError(auth_.issueFor(*uid));
 }
 
-HttpResponse IdentityApi::refresh(const HttpRequest& request) {
+HttpResponse AccountApi::refresh(const HttpRequest& request) {
     auto token = bodyString(request, "refreshToken");
     if (!token) {
         return errorResponse(400, "expected {\"refreshToken\": \"…\"}");
@@ -480,7 +408,7 @@ HttpResponse IdentityApi::refresh(const HttpRequest& request) {
     return tokensOrError(auth_.refresh(*token));
 }
 
-HttpResponse IdentityApi::signOut(const HttpRequest& request) {
+HttpResponse AccountApi::signOut(const HttpRequest& request) {
     auto token = bodyString(request, "refreshToken");
     if (!token) {
         return errorResponse(400, "expected {\"refreshToken\": \"…\"}");
@@ -492,13 +420,13 @@ HttpResponse IdentityApi::signOut(const HttpRequest& request) {
     return noContent();
 }
 
-HttpResponse IdentityApi::mintDesktopToken(const Caller& caller) {
+HttpResponse AccountApi::mintDesktopToken(const Caller& caller) {
     std::string token = base64Standard(randomBytes(32));
     store_.createDesktopToken(sha256Hex(token), caller.uid, clock_.now() + DESKTOP_TOKEN_LIFETIME_MS);
     return secretResponse(Json(Json::Object{{"token", token}}));
 }
 
-HttpResponse IdentityApi::desktopSignIn(const HttpRequest& request) {
+HttpResponse AccountApi::desktopSignIn(const HttpRequest& request) {
     auto token = bodyString(request, "token");
     if (!token) {
         return errorResponse(400, "expected {\"token\": \"…\"}");
@@ -510,7 +438,7 @@ HttpResponse IdentityApi::desktopSignIn(const HttpRequest& request) {
     return tokensOrError(auth_.issueFor(*uid));
 }
 
-HttpResponse IdentityApi::me(const Caller& caller) {
+HttpResponse AccountApi::me(const Caller& caller) {
     auto user = storage_.findUser(caller.uid);
     if (!user) {
         return errorResponse(401, "this account no longer exists");
@@ -529,7 +457,7 @@ HttpResponse IdentityApi::me(const Caller& caller) {
     return jsonResponse(200, body);
 }
 
-HttpResponse IdentityApi::readProfile(const Caller& caller) {
+HttpResponse AccountApi::readProfile(const Caller& caller) {
     ProfileRecord profile = store_.profile(caller.uid);
     Json body(
         Json::Object{{"onboarded", profile.onboarded}, {"githubUsername", Json(profile.githubUsername)}});
@@ -539,7 +467,7 @@ HttpResponse IdentityApi::readProfile(const Caller& caller) {
     return jsonResponse(200, body);
 }
 
-HttpResponse IdentityApi::updateProfile(const Caller& caller, const HttpRequest& request) {
+HttpResponse AccountApi::updateProfile(const Caller& caller, const HttpRequest& request) {
     auto body = bodyObject(request);
     if (!body) {
         return errorResponse(400, "body must be a JSON object");
@@ -565,7 +493,7 @@ HttpResponse IdentityApi::updateProfile(const Caller& caller, const HttpRequest&
     return noContent();
 }
 
-HttpResponse IdentityApi::lookUpLogin(const std::string& login) {
+HttpResponse AccountApi::lookUpLogin(const std::string& login) {
     auto entry = isValidLogin(login) ? store_.findLogin(login) : std::nullopt;
     if (!entry) {
         return errorResponse(404, "no user with this login");
@@ -573,8 +501,8 @@ HttpResponse IdentityApi::lookUpLogin(const std::string& login) {
     return jsonResponse(200, Json(Json::Object{{"uid", entry->uid}, {"username", entry->username}}));
 }
 
-HttpResponse IdentityApi::indexOwnLogin(const Caller& caller, const std::string& login,
-                                        const HttpRequest& request) {
+HttpResponse AccountApi::indexOwnLogin(const Caller& caller, const std::string& login,
+                                       const HttpRequest& request) {
     auto user = storage_.findUser(caller.uid);
     if (!user) {
         return errorResponse(401, "this account no longer exists");
@@ -592,7 +520,7 @@ HttpResponse IdentityApi::indexOwnLogin(const Caller& caller, const std::string&
     return noContent();
 }
 
-HttpResponse IdentityApi::loginOfUid(const std::string& uid) {
+HttpResponse AccountApi::loginOfUid(const std::string& uid) {
     auto login = store_.loginOfUid(uid);
     if (!login) {
         return errorResponse(404, "no login for this user");
@@ -600,7 +528,7 @@ HttpResponse IdentityApi::loginOfUid(const std::string& uid) {
     return jsonResponse(200, Json(Json::Object{{"username", *login}}));
 }
 
-HttpResponse IdentityApi::publicProfile(const std::string& uid) {
+HttpResponse AccountApi::publicProfile(const std::string& uid) {
     auto user = storage_.findUser(uid);
     if (!user) {
         return errorResponse(404, "no such user");
@@ -616,7 +544,7 @@ HttpResponse IdentityApi::publicProfile(const std::string& uid) {
     return jsonResponse(200, body);
 }
 
-HttpResponse IdentityApi::flags() const {
+HttpResponse AccountApi::flags() const {
     Json body = Json::object();
     for (const auto& [name, value] : settings_.flags) {
         body.set(name, value);
@@ -628,13 +556,13 @@ HttpResponse IdentityApi::flags() const {
     return jsonResponse(200, body);
 }
 
-HttpResponse IdentityApi::support(const HttpRequest& request) {
+HttpResponse AccountApi::support(const HttpRequest& request) {
     // Signed-out users may ask for help too; a token that is sent must be good.
     std::string uid;
     if (!request.authorization.empty()) {
-        auto caller = authenticate(request);
+        auto caller = guards_.requireCaller(request);
         if (!caller) {
-            return errorResponse(401, "sign-in required");
+            return signInRequired();
         }
         uid = caller->uid;
     }
@@ -665,7 +593,7 @@ HttpResponse IdentityApi::support(const HttpRequest& request) {
     return jsonResponse(200, Json(Json::Object{{"ticketId", stored.ticketId}}));
 }
 
-std::optional<std::int64_t> IdentityApi::takeSupportAllowance(const std::string& sender) {
+std::optional<std::int64_t> AccountApi::takeSupportAllowance(const std::string& sender) {
     std::lock_guard lock(supportMutex_);
     TimeMs now = clock_.now();
     auto expired = [now](const std::deque<TimeMs>& times) {
@@ -687,7 +615,7 @@ std::optional<std::int64_t> IdentityApi::takeSupportAllowance(const std::string&
     return std::nullopt;
 }
 
-HttpResponse IdentityApi::usageEvent(const Caller& caller, const HttpRequest& request) {
+HttpResponse AccountApi::usageEvent(const Caller& caller, const HttpRequest& request) {
     auto body = bodyObject(request);
     const std::string* name = body ? stringField(*body, "event") : nullptr;
     if (!name || !events_.record(caller.uid, *name, body->find("properties"), clock_.now())) {

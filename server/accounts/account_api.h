@@ -6,13 +6,15 @@
 // usage events. Names and logins are only ever written from an identity the server verified itself.
 
 #include "core/host.h"
-#include "http/api_types.h"
+#include "http/guards.h"
+#include "http/request.h"
+#include "http/router.h"
 #include "identity/auth.h"
 #include "identity/github.h"
-#include "identity/identity_store.h"
 #include "identity/sign_in_flows.h"
 #include "identity/usage_events.h"
 #include "settings.h"
+#include "storage/identity_store.h"
 #include "storage/storage.h"
 
 #include <condition_variable>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace nubo::server {
 
@@ -36,31 +39,26 @@ inline constexpr std::size_t MAX_SUPPORT_EMAIL = 254;
 inline constexpr int SUPPORT_RATE_LIMIT = 5;
 inline constexpr TimeMs SUPPORT_RATE_WINDOW_MS = 10 * 60 * 1000;
 
-class IdentityApi {
+class AccountApi {
 public:
-    IdentityApi(const Settings& settings, Storage& storage, IdentityStore& store, AuthService& auth,
-                UsageEvents& events, const Clock& clock, IdSource& ids);
+    /// `publicUrl` is the address GitHub sends the browser back to.
+    AccountApi(const Settings& settings, std::string publicUrl, Storage& storage, IdentityStore& store,
+               AuthService& auth, const Guards& guards, UsageEvents& events, const Clock& clock,
+               IdSource& ids);
     /// Stops as stop() does.
-    ~IdentityApi();
-    IdentityApi(const IdentityApi&) = delete;
-    IdentityApi& operator=(const IdentityApi&) = delete;
-
-    /// The address GitHub sends the browser back to is built from this; known once the server listens.
-    void setPublicUrl(std::string url) { publicUrl_ = std::move(url); }
+    ~AccountApi();
+    AccountApi(const AccountApi&) = delete;
+    AccountApi& operator=(const AccountApi&) = delete;
 
     /// Finishes the sign-ins still talking to GitHub; call it while their answers can still be delivered.
     void stop();
 
-    /// Answers the request when its path belongs to the account services; false leaves it to the rest.
-    bool handle(const HttpRequest& request, const HttpReply& reply);
+    /// The account services' routes.
+    std::vector<Route> routes();
 
 private:
-    struct Caller {
-        std::string uid;
-    };
     using Query = std::map<std::string, std::string>;
 
-    std::optional<Caller> authenticate(const HttpRequest& request) const;
     bool gitHubConfigured() const { return !app_.clientId.empty(); }
 
     HttpResponse startSignIn(const Query& query);
@@ -98,6 +96,7 @@ private:
     Storage& storage_;
     IdentityStore& store_;
     AuthService& auth_;
+    const Guards& guards_;
     UsageEvents& events_;
     const Clock& clock_;
     IdSource& ids_;
@@ -121,7 +120,5 @@ private:
 
 /// `text` when it is a path on this origin (so a redirect to it stays here), else "/app".
 std::string safeReturnPath(const std::string& text);
-
-/// The pairs of a query string or form body, percent-decoded ("+" is a space); later keys win.
 
 } // namespace nubo::server
