@@ -19,14 +19,26 @@ const std::string* stringMember(const Json& object, std::string_view key) {
     return value && value->isString() ? &value->asString() : nullptr;
 }
 
+/// A message to send, as the one immutable text all its recipients share.
+std::shared_ptr<const std::string> sharedText(const RoomMessage& message) {
+    return std::make_shared<const std::string>(roomMessageText(message));
+}
+
 std::shared_ptr<const std::string> patchText(const ChangeSet& changes, std::int64_t seq,
                                              std::string_view origin) {
-    Json message = Json::object();
-    message.set("type", "patch");
-    message.set("changes", changeSetToJson(changes));
-    message.set("seq", static_cast<std::int64_t>(seq));
-    message.set("origin", origin);
-    return std::make_shared<const std::string>(message.dump());
+    RoomMessage message;
+    message.type = RoomMessageType::Patch;
+    message.changes = changes;
+    message.seq = seq;
+    message.origin = std::string(origin);
+    return sharedText(message);
+}
+
+std::shared_ptr<const std::string> errorText(std::string_view problem) {
+    RoomMessage message;
+    message.type = RoomMessageType::Error;
+    message.errorText = std::string(problem);
+    return sharedText(message);
 }
 
 /// The step of the history a change set makes: who, when, which tasks, and each of them as it was before,
@@ -60,10 +72,6 @@ ChangeRecord historyRecord(const TaskList& before, const std::unordered_set<std:
     record.taskIds = ids + "]";
     record.before = images + "}";
     return record;
-}
-
-std::shared_ptr<const std::string> fixedText(std::string text) {
-    return std::make_shared<const std::string>(std::move(text));
 }
 
 /// Checks the shape, types, ids and sizes of each change before the engine reads it.
@@ -108,10 +116,6 @@ std::string validateChanges(const Json& changes) {
 
 } // namespace
 
-std::string errorMessageText(std::string_view message) {
-    return Json(Json::Object{{"type", "error"}, {"message", message}}).dump();
-}
-
 Room::Room(std::string bucketId, TaskList tasks, std::int64_t seq, Committer& committer, const Clock& clock,
            const Calendar& calendar, std::function<void()> onIdle, HistoryKeeping history)
     : bucketId_(std::move(bucketId)), committer_(committer), clock_(clock), calendar_(calendar),
@@ -130,7 +134,7 @@ void Room::join(const std::shared_ptr<RoomPeer>& peer, std::string uid, const st
         peer->close(CLOSE_NOT_MEMBER, "bucket deleted");
         return;
     }
-    auto snapshot = snapshotLocked(false);
+    auto snapshot = snapshotLocked(SnapshotPart::WholeList);
     ++inflight_;
     {
         // Listed at once, so that a removal before the snapshot goes out closes this connection too.
@@ -206,16 +210,20 @@ void Room::broadcast(const std::shared_ptr<const std::string>& text) {
     }
 }
 
-std::shared_ptr<const std::string> Room::snapshotLocked(bool older) const {
-    std::string text = R"({"type":"snapshot","tasks":)";
-    // Pages of older tasks are always empty: the first snapshot of a connection holds the whole bucket.
-    text += older ? "[]" : taskListToJsonText(tasks_);
-    text += R"(,"seq":)" + std::to_string(seq_);
-    if (older) {
-        text += R"(,"older":true)";
+std::shared_ptr<const std::string> Room::snapshotLocked(SnapshotPart part) const {
+    RoomMessage message;
+    message.type = RoomMessageType::Snapshot;
+    message.seq = seq_;
+    switch (part) {
+    case SnapshotPart::WholeList:
+        message.tasks = makeList(tasks_);
+        break;
+    case SnapshotPart::OlderPage:
+        // Pages of older tasks are always empty: the first snapshot of a connection holds the whole bucket.
+        message.older = true;
+        break;
     }
-    text += "}";
-    return fixedText(std::move(text));
+    return sharedText(message);
 }
 
 void Room::replyLocked(const std::shared_ptr<RoomPeer>& peer, std::shared_ptr<const std::string> text) {
@@ -256,26 +264,26 @@ void Room::receive(const std::shared_ptr<RoomPeer>& peer, const std::string& con
         problem.resize(cut);
         problem += "…";
     }
-    replyLocked(peer, fixedText(errorMessageText(problem)));
+    replyLocked(peer, errorText(problem));
     // Nothing was applied; a fresh snapshot lets the sender drop whatever it assumed. One is enough for a
     // burst of refusals: each further one would only repeat it, at the size of the whole bucket.
     if (!claimResyncLocked(peer)) {
         return;
     }
     ++inflight_;
-    committer_.enqueue(
-        {std::nullopt, [self = shared_from_this(), peer, snapshot = snapshotLocked(false)](bool) {
-             {
-                 std::lock_guard listenersLock(self->listenersMutex_);
-                 for (auto& listener : self->listeners_) {
-                     if (listener.peer.lock() == peer) {
-                         listener.resyncPending = false;
-                     }
-                 }
-             }
-             peer->send(snapshot);
-             self->finishEntry();
-         }});
+    committer_.enqueue({std::nullopt, [self = shared_from_this(), peer,
+                                       snapshot = snapshotLocked(SnapshotPart::WholeList)](bool) {
+                            {
+                                std::lock_guard listenersLock(self->listenersMutex_);
+                                for (auto& listener : self->listeners_) {
+                                    if (listener.peer.lock() == peer) {
+                                        listener.resyncPending = false;
+                                    }
+                                }
+                            }
+                            peer->send(snapshot);
+                            self->finishEntry();
+                        }});
 }
 
 bool Room::claimResyncLocked(const std::shared_ptr<RoomPeer>& peer) {
@@ -311,17 +319,15 @@ std::string Room::handle(const std::shared_ptr<RoomPeer>& peer, const std::strin
         if (!cursor || !cursor->isNumber() || !limit || !limit->isNumber()) {
             return "loadOlder needs a numeric cursor and limit";
         }
-        replyLocked(peer, snapshotLocked(true));
+        replyLocked(peer, snapshotLocked(SnapshotPart::OlderPage));
         return {};
     }
     if (*type == "next") {
         // Dates count in the server's time zone until clients report their own.
-        Json items = Json::array();
-        for (const auto& item : rankNextTasks(tasks_, DateContext{clock_.now(), &calendar_})) {
-            items.push(nextItemToJson(item));
-        }
-        replyLocked(peer,
-                    fixedText(Json(Json::Object{{"type", "next"}, {"items", std::move(items)}}).dump()));
+        RoomMessage next;
+        next.type = RoomMessageType::Next;
+        next.items = rankNextTasks(tasks_, DateContext{clock_.now(), &calendar_});
+        replyLocked(peer, sharedText(next));
         return {};
     }
     return "unknown message type \"" + *type + "\"";
@@ -406,7 +412,9 @@ std::string Room::handleCreateBatch(const std::shared_ptr<RoomPeer>& peer, const
     if (tasks_.size() + creates.size() > MAX_BUCKET_TASKS) {
         return "the bucket is full (limit 50000 tasks)";
     }
-    auto ack = fixedText(R"({"type":"ack"})");
+    RoomMessage stored;
+    stored.type = RoomMessageType::Ack;
+    auto ack = sharedText(stored);
     if (creates.empty()) {
         replyLocked(peer, ack);
         return {};

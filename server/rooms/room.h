@@ -119,7 +119,9 @@ private:
     ChangeAuthor authorOf(const std::shared_ptr<RoomPeer>& peer);
     /// Sends `text` to one peer after everything queued for the disk so far.
     void replyLocked(const std::shared_ptr<RoomPeer>& peer, std::shared_ptr<const std::string> text);
-    std::shared_ptr<const std::string> snapshotLocked(bool older) const;
+    /// What a snapshot holds: the whole list, or a page of older tasks answering "loadOlder".
+    enum class SnapshotPart { WholeList, OlderPage };
+    std::shared_ptr<const std::string> snapshotLocked(SnapshotPart part) const;
     /// True when the peer is listening and no snapshot after a refusal is already on its way to it; it is
     /// then marked as on its way.
     bool claimResyncLocked(const std::shared_ptr<RoomPeer>& peer);
@@ -142,8 +144,5 @@ private:
     std::mutex listenersMutex_;
     std::vector<Listener> listeners_;
 };
-
-/// {"type":"error","message":…}
-std::string errorMessageText(std::string_view message);
 
 } // namespace nubo::server
