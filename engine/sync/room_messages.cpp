@@ -319,4 +319,23 @@ ReadResult<RoomMessage> parseRoomMessage(std::string_view text, UnknownOps unkno
     return readRoomMessage(*parsed.value, unknownOps);
 }
 
+ReadResult<RoomMessage> readRoomMessage(const Json& json, UnknownOps unknownOps, const RoomLimits& limits) {
+    if (auto problem = checkClientMessage(json, limits); !problem.empty()) {
+        return failure<RoomMessage>(std::move(problem));
+    }
+    return readRoomMessage(json, unknownOps);
+}
+
+ReadResult<RoomMessage> parseRoomMessage(std::string_view text, UnknownOps unknownOps, const RoomLimits& limits) {
+    // Measured before parsing: a refusal must cost far less than what was refused.
+    if (text.size() > limits.maxMessageBytes) {
+        return failure<RoomMessage>(messageTooLarge(limits));
+    }
+    auto parsed = parseJson(text);
+    if (!parsed) {
+        return failure<RoomMessage>("message is not JSON: " + parsed.error);
+    }
+    return readRoomMessage(*parsed.value, unknownOps, limits);
+}
+
 } // namespace nubo

@@ -9,6 +9,7 @@
 #include "core/task_json.h"
 #include "search/next_item.h"
 #include "sync/changes.h"
+#include "sync/room_limits.h"
 
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,12 @@ std::string roomMessageText(const RoomMessage& message);
 ReadResult<RoomMessage> readRoomMessage(const Json& json, UnknownOps unknownOps = UnknownOps::Skip);
 /// Parses and reads one message text.
 ReadResult<RoomMessage> parseRoomMessage(std::string_view text, UnknownOps unknownOps = UnknownOps::Skip);
+
+/// Reads a message from a client as a server does: refused, with the reason the client is sent, unless a
+/// client may send it (checkClientMessage) within `limits`.
+ReadResult<RoomMessage> readRoomMessage(const Json& json, UnknownOps unknownOps, const RoomLimits& limits);
+/// Parses and reads one message text from a client, its size within `limits` too.
+ReadResult<RoomMessage> parseRoomMessage(std::string_view text, UnknownOps unknownOps, const RoomLimits& limits);
 
 Json nextItemToJson(const NextItem& item);
 ReadResult<NextItem> readNextItem(const Json& json);

@@ -378,7 +378,7 @@ void BucketDirectory::appendTask(const Caller& caller, const std::string& bucket
         reply(errorResponse(400, "body must be a task record"));
         return;
     }
-    if (auto problem = validateTask(*body.value); !problem.empty()) {
+    if (auto problem = checkTask(*body.value, ROOM_LIMITS); !problem.empty()) {
         reply(errorResponse(400, problem));
         return;
     }

@@ -1,7 +1,7 @@
 #include "http/router.h"
 
 #include "http/json_reply.h"
-#include "storage/ids.h"
+#include "sync/room_limits.h"
 
 #include <algorithm>
 #include <cstdio>

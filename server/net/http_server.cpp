@@ -3,7 +3,7 @@
 #include "http/json_reply.h"
 #include "http/router.h"
 #include "net/websocket_session.h"
-#include "storage/ids.h"
+#include "sync/room_limits.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>

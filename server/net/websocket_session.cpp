@@ -2,6 +2,7 @@
 
 #include "rooms/room.h"
 #include "rooms/room_service.h"
+#include "rooms/validation.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -123,7 +124,7 @@ public:
             [](websocket::response_type& response) { response.set(beast::http::field::server, "nubo"); }));
         // Beast refuses what is far too large outright; the room answers anything above its own limit
         // with an error the client can read.
-        ws_.read_message_max(4 * MAX_ROOM_MESSAGE);
+        ws_.read_message_max(4 * ROOM_LIMITS.maxMessageBytes);
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
     }
 

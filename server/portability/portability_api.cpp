@@ -65,7 +65,7 @@ HttpResponse tooLarge(std::size_t limit) {
 OutlineLimits importLimits(const Settings& settings) {
     OutlineLimits limits;
     limits.maxBytes = settings.importLimitBytes;
-    limits.maxLevels = MAX_DEPTH;
+    limits.maxLevels = ROOM_LIMITS.maxDepth;
     limits.maxItems = MAX_BUCKET_TASKS;
     return limits;
 }
@@ -92,7 +92,7 @@ RoomEdit appendItems(std::shared_ptr<const std::vector<OutlineItem>> items, Date
         }
         RoomEditResult result;
         for (std::size_t i = 0; i < tasks.size(); ++i) {
-            if (auto problem = validateTask(taskToJson(*tasks[i])); !problem.empty()) {
+            if (auto problem = checkTask(taskToJson(*tasks[i]), ROOM_LIMITS); !problem.empty()) {
                 outcome->refused = true;
                 return RoomEditResult{{}, "task " + std::to_string(i) + ": " + problem, nullptr};
             }

@@ -14,11 +14,6 @@ namespace nubo::server {
 
 namespace {
 
-const std::string* stringMember(const Json& object, std::string_view key) {
-    const Json* value = object.find(key);
-    return value && value->isString() ? &value->asString() : nullptr;
-}
-
 /// A message to send, as the one immutable text all its recipients share.
 std::shared_ptr<const std::string> sharedText(const RoomMessage& message) {
     return std::make_shared<const std::string>(roomMessageText(message));
@@ -72,46 +67,6 @@ ChangeRecord historyRecord(const TaskList& before, const std::unordered_set<std:
     record.taskIds = ids + "]";
     record.before = images + "}";
     return record;
-}
-
-/// Checks the shape, types, ids and sizes of each change before the engine reads it.
-std::string validateChanges(const Json& changes) {
-    if (!changes.isArray() || changes.asArray().empty()) {
-        return "a patch needs a non-empty list of changes";
-    }
-    if (changes.asArray().size() > MAX_CHANGES_PER_MESSAGE) {
-        return "too many changes in one message (limit 5000)";
-    }
-    std::size_t index = 0;
-    for (const Json& change : changes.asArray()) {
-        std::string where = "change " + std::to_string(index++) + ": ";
-        const std::string* op = change.isObject() ? stringMember(change, "op") : nullptr;
-        if (!op) {
-            return where + "a change needs an op";
-        }
-        std::string problem;
-        if (*op == "create") {
-            const Json* task = change.find("task");
-            problem = task ? validateTask(*task) : "a create needs a task";
-        } else if (*op == "update" || *op == "delete") {
-            const std::string* taskId = stringMember(change, "taskId");
-            if (!taskId || !isValidId(*taskId)) {
-                problem = "taskId must be a lowercase UUID";
-            } else if (*op == "update") {
-                const Json* fields = change.find("fields");
-                problem = fields ? validateFields(*fields) : "an update needs fields";
-            }
-        } else if (*op == "reorder") {
-            // Clients never send it, and it would let one message replace the whole bucket.
-            problem = "reorder is not accepted; send creates, updates and deletes";
-        } else {
-            problem = "unknown op \"" + *op + "\"";
-        }
-        if (!problem.empty()) {
-            return where + problem;
-        }
-    }
-    return {};
 }
 
 } // namespace
@@ -244,12 +199,10 @@ void Room::receive(const std::shared_ptr<RoomPeer>& peer, const std::string& con
         return;
     }
     std::string problem;
-    if (text.size() > MAX_ROOM_MESSAGE) {
-        problem = "message too large (limit 1 MiB)";
-    } else if (auto parsed = parseJson(text); !parsed) {
-        problem = "message is not JSON: " + parsed.error;
+    if (auto read = parseRoomMessage(text, UnknownOps::Reject, ROOM_LIMITS); !read) {
+        problem = std::move(read.error);
     } else {
-        problem = handle(peer, connectionId, *parsed.value);
+        problem = handle(peer, connectionId, *read.value);
     }
     if (problem.empty()) {
         return;
@@ -299,30 +252,19 @@ bool Room::claimResyncLocked(const std::shared_ptr<RoomPeer>& peer) {
 }
 
 std::string Room::handle(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
-                         const Json& message) {
-    const std::string* type = message.isObject() ? stringMember(message, "type") : nullptr;
-    if (!type) {
-        return "a message needs a type";
-    }
-    if (*type == "patch") {
-        return handlePatch(peer, connectionId, message);
-    }
-    if (*type == "updateField") {
+                         const RoomMessage& message) {
+    switch (message.type) {
+    case RoomMessageType::Patch:
+        return handlePatch(peer, connectionId, message.changes);
+    case RoomMessageType::UpdateField:
         return handleUpdateField(peer, connectionId, message);
-    }
-    if (*type == "createBatch") {
-        return handleCreateBatch(peer, connectionId, message);
-    }
-    if (*type == "loadOlder") {
-        const Json* cursor = message.find("cursor");
-        const Json* limit = message.find("limit");
-        if (!cursor || !cursor->isNumber() || !limit || !limit->isNumber()) {
-            return "loadOlder needs a numeric cursor and limit";
-        }
+    case RoomMessageType::CreateBatch:
+        // The reader gives a batch its list whenever it reads one.
+        return message.tasks ? handleCreateBatch(peer, connectionId, *message.tasks) : "createBatch needs tasks";
+    case RoomMessageType::LoadOlder:
         replyLocked(peer, snapshotLocked(SnapshotPart::OlderPage));
         return {};
-    }
-    if (*type == "next") {
+    case RoomMessageType::Next: {
         // Dates count in the server's time zone until clients report their own.
         RoomMessage next;
         next.type = RoomMessageType::Next;
@@ -330,83 +272,52 @@ std::string Room::handle(const std::shared_ptr<RoomPeer>& peer, const std::strin
         replyLocked(peer, sharedText(next));
         return {};
     }
-    return "unknown message type \"" + *type + "\"";
+    case RoomMessageType::Snapshot:
+    case RoomMessageType::Ack:
+    case RoomMessageType::Error:
+    case RoomMessageType::Unknown:
+        break;
+    }
+    // The limits let clients send only the types above.
+    return "this message is not one a client sends";
 }
 
 std::string Room::handlePatch(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
-                              const Json& message) {
-    const Json* changes = message.find("changes");
-    if (!changes) {
-        return "a patch needs changes";
-    }
-    if (auto problem = validateChanges(*changes); !problem.empty()) {
-        return problem;
-    }
-    auto read = readChangeSet(*changes, UnknownOps::Reject);
-    if (!read) {
-        return read.error;
-    }
+                              const ChangeSet& changes) {
     std::size_t creates = 0;
-    for (const auto& change : *read.value) {
+    for (const auto& change : changes) {
         creates += change.op == ChangeOp::Create ? 1 : 0;
     }
     if (creates > 0 && tasks_.size() + creates > MAX_BUCKET_TASKS) {
         return "the bucket is full (limit 50000 tasks)";
     }
-    applyLocked(*read.value, connectionId, authorOf(peer), {});
+    applyLocked(changes, connectionId, authorOf(peer), {});
     return {};
 }
 
 std::string Room::handleUpdateField(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
-                                    const Json& message) {
-    const std::string* taskId = stringMember(message, "taskId");
-    if (!taskId || !isValidId(*taskId)) {
-        return "taskId must be a lowercase UUID";
-    }
-    const Json* fields = message.find("fields");
-    if (!fields) {
-        return "updateField needs fields";
-    }
-    if (auto problem = validateFields(*fields); !problem.empty()) {
-        return problem;
-    }
-    auto read = readTaskFields(*fields);
+                                    const RoomMessage& message) {
+    auto read = readTaskFields(message.fields);
     if (!read) {
         return read.error;
     }
     ChangeSet changes;
-    changes.push_back(TaskChange::update(*taskId, std::move(*read.value)));
+    changes.push_back(TaskChange::update(message.taskId, std::move(*read.value)));
     applyLocked(changes, connectionId, authorOf(peer), {});
     return {};
 }
 
 std::string Room::handleCreateBatch(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
-                                    const Json& message) {
-    const Json* tasks = message.find("tasks");
-    if (!tasks || !tasks->isArray()) {
-        return "createBatch needs a list of tasks";
-    }
-    if (tasks->asArray().size() > MAX_CHANGES_PER_MESSAGE) {
-        return "too many tasks in one message (limit 5000)";
-    }
+                                    const TaskList& tasks) {
     std::unordered_set<std::string> present;
     for (const auto& task : tasks_) {
         present.insert(task->id);
     }
     ChangeSet creates;
-    std::size_t index = 0;
-    for (const Json& json : tasks->asArray()) {
-        std::string where = "task " + std::to_string(index++) + ": ";
-        if (auto problem = validateTask(json); !problem.empty()) {
-            return where + problem;
-        }
-        auto task = readTask(json);
-        if (!task) {
-            return where + task.error;
-        }
+    for (const auto& task : tasks) {
         // Only the tasks that do not exist yet; a batch sent twice creates nothing the second time.
-        if (present.insert(task.value->id).second) {
-            creates.push_back(TaskChange::create(makeTask(std::move(*task.value))));
+        if (present.insert(task->id).second) {
+            creates.push_back(TaskChange::create(task));
         }
     }
     if (tasks_.size() + creates.size() > MAX_BUCKET_TASKS) {

@@ -10,6 +10,7 @@
 #include "rooms/committer.h"
 #include "rooms/room_hub.h"
 #include "sync/changes.h"
+#include "sync/room_messages.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,9 +42,6 @@ inline constexpr std::uint16_t CLOSE_INVALID_TOKEN = 4001;
 inline constexpr std::uint16_t CLOSE_NOT_MEMBER = 4003;
 inline constexpr std::uint16_t CLOSE_SERVER_ERROR = 1011;
 
-/// Limits on one room message.
-inline constexpr std::size_t MAX_ROOM_MESSAGE = 1024 * 1024;
-inline constexpr std::size_t MAX_CHANGES_PER_MESSAGE = 5000;
 /// The longest reason a refusal quotes back.
 inline constexpr std::size_t MAX_PROBLEM_TEXT = 512;
 
@@ -101,13 +99,13 @@ private:
 
     /// Why a message was refused; empty when it was handled.
     std::string handle(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
-                       const Json& message);
+                       const RoomMessage& message);
     std::string handlePatch(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
-                            const Json& message);
+                            const ChangeSet& changes);
     std::string handleUpdateField(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
-                                  const Json& message);
+                                  const RoomMessage& message);
     std::string handleCreateBatch(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
-                                  const Json& message);
+                                  const TaskList& tasks);
 
     /// Applies a validated change set under the room's lock, numbers it, mends the tree, and hands the
     /// result (and its step of the history, made by `author`) to the committer; `then` runs after the
