@@ -89,6 +89,58 @@ TEST(RoomMessages, MalformedMessagesAreErrorsAndUnknownTypesAreNot) {
     EXPECT_EQ(parseRoomMessage(R"({"type":"presence"})").value->type, RoomMessageType::Unknown);
 }
 
+TEST(RoomMessages, AServerReadsOnlyWhatAClientMaySendWithinItsLimits) {
+    const std::string id = "00000000-0000-4000-8000-000000000001";
+    const std::string task = R"({"id":")" + id +
+                             R"(","title":"t","status":"todo","depth":0,"pos":1000,"createdAt":1,"updatedAt":1})";
+    RoomLimits limits;
+    limits.maxMessageBytes = 4096;
+    limits.maxChanges = 2;
+    limits.maxTitleBytes = 8;
+    struct Case {
+        std::string text;
+        std::string refusal; ///< a part of the reason given; empty when the message is read
+    };
+    const Case cases[] = {
+        {R"({"type":"patch","changes":[{"op":"create","task":)" + task + "}]}", ""},
+        {R"({"type":"updateField","taskId":")" + id + R"(","fields":{"title":"x","updatedAt":2}})", ""},
+        {R"({"type":"createBatch","tasks":[)" + task + "]}", ""},
+        {R"({"type":"loadOlder","cursor":100,"limit":50})", ""},
+        {R"({"type":"next"})", ""},
+        {std::string(4097, ' '), "message too large (limit 4 KiB)"},
+        {"{", "message is not JSON"},
+        {R"({"kind":"patch"})", "a message needs a type"},
+        {R"({"type":"snapshot","tasks":[]})", "unknown message type \"snapshot\""},
+        {R"({"type":"presence"})", "unknown message type \"presence\""},
+        {R"({"type":"patch","changes":[]})", "a non-empty list of changes"},
+        {R"({"type":"patch","changes":[{"op":"delete","taskId":")" + id + R"("},{"op":"delete","taskId":")" + id +
+             R"("},{"op":"delete","taskId":")" + id + R"("}]})",
+         "too many changes in one message (limit 2)"},
+        {R"({"type":"patch","changes":[{"op":"reorder"}]})", "change 0: reorder is not accepted"},
+        {R"({"type":"patch","changes":[{"op":"merge"}]})", "change 0: unknown op \"merge\""},
+        {R"({"type":"patch","changes":[{"op":"delete","taskId":"A"}]})", "taskId must be a lowercase UUID"},
+        {R"({"type":"updateField","taskId":")" + id + R"(","fields":{"title":"too long a title","updatedAt":2}})",
+         "title must be a text of at most 8 bytes"},
+        {R"({"type":"updateField","taskId":")" + id + R"(","fields":{"createdAt":2}})",
+         "field createdAt cannot be updated"},
+        {R"({"type":"updateField","taskId":")" + id + R"(","fields":{"pos":1e13,"updatedAt":2}})",
+         "pos must be a number"},
+        {R"({"type":"createBatch","tasks":[{"id":")" + id + R"("}]})", "task 0: a task needs title"},
+        {R"({"type":"loadOlder","cursor":"x","limit":50})", "loadOlder needs a numeric cursor and limit"},
+        // Past the limits, the reader's own checks still hold: every update is stamped.
+        {R"({"type":"updateField","taskId":")" + id + R"(","fields":{"title":"x"}})", "missing \"updatedAt\""},
+    };
+    for (const auto& c : cases) {
+        auto read = parseRoomMessage(c.text, UnknownOps::Reject, limits);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(read) << c.text << ": " << read.error;
+        } else {
+            EXPECT_FALSE(read) << c.text;
+            EXPECT_NE(read.error.find(c.refusal), std::string::npos) << c.text << ": " << read.error;
+        }
+    }
+}
+
 TEST(RoomMessages, UnknownOpsAreSkippedByClientsAndRefusedByTheServer) {
     const char* text = R"({"type":"patch","changes":[{"op":"merge"},{"op":"delete","taskId":"a"}]})";
     auto client = parseRoomMessage(text);
