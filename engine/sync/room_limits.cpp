@@ -37,24 +37,27 @@ std::string checkField(std::string_view name, const Json& value, const RoomLimit
         return value.isString() && isValidId(value.asString()) ? "" : "id must be a lowercase UUID";
     }
     if (name == "title") {
-        return isText(value, limits.maxTitleBytes) ? ""
-                                                   : "title must be a text of at most " + sizeText(limits.maxTitleBytes);
+        return isText(value, limits.maxTitleBytes)
+                   ? ""
+                   : "title must be a text of at most " + sizeText(limits.maxTitleBytes);
     }
     if (name == "status") {
         return value.isString() && parseStatus(value.asString()) ? "" : "status must be a task status";
     }
     if (name == "depth") {
-        bool ok = value.isNumber() && std::trunc(value.asNumber()) == value.asNumber() && value.asNumber() >= 0 &&
-                  value.asNumber() <= limits.maxDepth;
+        bool ok = value.isNumber() && std::trunc(value.asNumber()) == value.asNumber() &&
+                  value.asNumber() >= 0 && value.asNumber() <= limits.maxDepth;
         return ok ? "" : "depth must be a whole number from 0 to " + std::to_string(limits.maxDepth);
     }
     if (name == "pos") {
-        return value.isNumber() && std::fabs(value.asNumber()) <= MAX_POS ? ""
-                                                                          : "pos must be a number from -1e12 to 1e12";
+        return value.isNumber() && std::fabs(value.asNumber()) <= MAX_POS
+                   ? ""
+                   : "pos must be a number from -1e12 to 1e12";
     }
     if (name == "parentId") {
-        return value.isNull() || (value.isString() && isValidId(value.asString())) ? ""
-                                                                                   : "parentId must be null or an id";
+        return value.isNull() || (value.isString() && isValidId(value.asString()))
+                   ? ""
+                   : "parentId must be null or an id";
     }
     if (name == "notes") {
         return value.isNull() || isText(value, limits.maxNotesBytes)
@@ -81,7 +84,9 @@ std::string checkField(std::string_view name, const Json& value, const RoomLimit
         return value.isNull() || isTime(value) ? "" : "dueDate must be null or a time in milliseconds";
     }
     if (name == "assignee") {
-        return value.isNull() || isText(value, limits.maxAssigneeBytes) ? "" : "assignee must be null or a short text";
+        return value.isNull() || isText(value, limits.maxAssigneeBytes)
+                   ? ""
+                   : "assignee must be null or a short text";
     }
     if (name == "createdAt" || name == "updatedAt") {
         return isTime(value) ? "" : std::string(name) + " must be a time in milliseconds";
@@ -98,7 +103,8 @@ constexpr std::string_view UPDATABLE[] = {"title",    "status", "depth",        
                                           "assignee", "tags",   "statusChangedAt", "updatedAt"};
 
 std::string tooMany(std::string_view what, const RoomLimits& limits) {
-    return "too many " + std::string(what) + " in one message (limit " + std::to_string(limits.maxChanges) + ")";
+    return "too many " + std::string(what) + " in one message (limit " + std::to_string(limits.maxChanges) +
+           ")";
 }
 
 std::string checkChanges(const Json* changes, const RoomLimits& limits) {
@@ -238,8 +244,9 @@ std::string checkClientMessage(const Json& message, const RoomLimits& limits) {
     if (*type == "loadOlder") {
         const Json* cursor = message.find("cursor");
         const Json* limit = message.find("limit");
-        return cursor && cursor->isNumber() && limit && limit->isNumber() ? ""
-                                                                          : "loadOlder needs a numeric cursor and limit";
+        return cursor && cursor->isNumber() && limit && limit->isNumber()
+                   ? ""
+                   : "loadOlder needs a numeric cursor and limit";
     }
     if (*type == "next") {
         return {};

@@ -326,7 +326,8 @@ ReadResult<RoomMessage> readRoomMessage(const Json& json, UnknownOps unknownOps,
     return readRoomMessage(json, unknownOps);
 }
 
-ReadResult<RoomMessage> parseRoomMessage(std::string_view text, UnknownOps unknownOps, const RoomLimits& limits) {
+ReadResult<RoomMessage> parseRoomMessage(std::string_view text, UnknownOps unknownOps,
+                                         const RoomLimits& limits) {
     // Measured before parsing: a refusal must cost far less than what was refused.
     if (text.size() > limits.maxMessageBytes) {
         return failure<RoomMessage>(messageTooLarge(limits));

@@ -74,7 +74,8 @@ ReadResult<RoomMessage> parseRoomMessage(std::string_view text, UnknownOps unkno
 /// client may send it (checkClientMessage) within `limits`.
 ReadResult<RoomMessage> readRoomMessage(const Json& json, UnknownOps unknownOps, const RoomLimits& limits);
 /// Parses and reads one message text from a client, its size within `limits` too.
-ReadResult<RoomMessage> parseRoomMessage(std::string_view text, UnknownOps unknownOps, const RoomLimits& limits);
+ReadResult<RoomMessage> parseRoomMessage(std::string_view text, UnknownOps unknownOps,
+                                         const RoomLimits& limits);
 
 Json nextItemToJson(const NextItem& item);
 ReadResult<NextItem> readNextItem(const Json& json);

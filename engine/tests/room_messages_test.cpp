@@ -91,8 +91,9 @@ TEST(RoomMessages, MalformedMessagesAreErrorsAndUnknownTypesAreNot) {
 
 TEST(RoomMessages, AServerReadsOnlyWhatAClientMaySendWithinItsLimits) {
     const std::string id = "00000000-0000-4000-8000-000000000001";
-    const std::string task = R"({"id":")" + id +
-                             R"(","title":"t","status":"todo","depth":0,"pos":1000,"createdAt":1,"updatedAt":1})";
+    const std::string task =
+        R"({"id":")" + id +
+        R"(","title":"t","status":"todo","depth":0,"pos":1000,"createdAt":1,"updatedAt":1})";
     RoomLimits limits;
     limits.maxMessageBytes = 4096;
     limits.maxChanges = 2;
@@ -113,13 +114,14 @@ TEST(RoomMessages, AServerReadsOnlyWhatAClientMaySendWithinItsLimits) {
         {R"({"type":"snapshot","tasks":[]})", "unknown message type \"snapshot\""},
         {R"({"type":"presence"})", "unknown message type \"presence\""},
         {R"({"type":"patch","changes":[]})", "a non-empty list of changes"},
-        {R"({"type":"patch","changes":[{"op":"delete","taskId":")" + id + R"("},{"op":"delete","taskId":")" + id +
-             R"("},{"op":"delete","taskId":")" + id + R"("}]})",
+        {R"({"type":"patch","changes":[{"op":"delete","taskId":")" + id + R"("},{"op":"delete","taskId":")" +
+             id + R"("},{"op":"delete","taskId":")" + id + R"("}]})",
          "too many changes in one message (limit 2)"},
         {R"({"type":"patch","changes":[{"op":"reorder"}]})", "change 0: reorder is not accepted"},
         {R"({"type":"patch","changes":[{"op":"merge"}]})", "change 0: unknown op \"merge\""},
         {R"({"type":"patch","changes":[{"op":"delete","taskId":"A"}]})", "taskId must be a lowercase UUID"},
-        {R"({"type":"updateField","taskId":")" + id + R"(","fields":{"title":"too long a title","updatedAt":2}})",
+        {R"({"type":"updateField","taskId":")" + id +
+             R"(","fields":{"title":"too long a title","updatedAt":2}})",
          "title must be a text of at most 8 bytes"},
         {R"({"type":"updateField","taskId":")" + id + R"(","fields":{"createdAt":2}})",
          "field createdAt cannot be updated"},
@@ -128,7 +130,8 @@ TEST(RoomMessages, AServerReadsOnlyWhatAClientMaySendWithinItsLimits) {
         {R"({"type":"createBatch","tasks":[{"id":")" + id + R"("}]})", "task 0: a task needs title"},
         {R"({"type":"loadOlder","cursor":"x","limit":50})", "loadOlder needs a numeric cursor and limit"},
         // Past the limits, the reader's own checks still hold: every update is stamped.
-        {R"({"type":"updateField","taskId":")" + id + R"(","fields":{"title":"x"}})", "missing \"updatedAt\""},
+        {R"({"type":"updateField","taskId":")" + id + R"(","fields":{"title":"x"}})",
+         "missing \"updatedAt\""},
     };
     for (const auto& c : cases) {
         auto read = parseRoomMessage(c.text, UnknownOps::Reject, limits);

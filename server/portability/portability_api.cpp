@@ -1,8 +1,8 @@
 #include "portability/portability_api.h"
 
-#include "outline/outline.h"
 #include "core/task_json.h"
 #include "http/json_reply.h"
+#include "outline/outline.h"
 #include "rooms/validation.h"
 
 #include <algorithm>

@@ -260,7 +260,8 @@ std::string Room::handle(const std::shared_ptr<RoomPeer>& peer, const std::strin
         return handleUpdateField(peer, connectionId, message);
     case RoomMessageType::CreateBatch:
         // The reader gives a batch its list whenever it reads one.
-        return message.tasks ? handleCreateBatch(peer, connectionId, *message.tasks) : "createBatch needs tasks";
+        return message.tasks ? handleCreateBatch(peer, connectionId, *message.tasks)
+                             : "createBatch needs tasks";
     case RoomMessageType::LoadOlder:
         replyLocked(peer, snapshotLocked(SnapshotPart::OlderPage));
         return {};
