@@ -77,34 +77,34 @@ void dispatchPair(benchmark::State& state, StoreAction first, StoreAction second
 }
 
 void BM_DispatchIndentOutdent(benchmark::State& state) {
-    dispatchPair(state, StoreAction::Indent, StoreAction::Outdent, 0, false);
+    dispatchPair(state, ListOp::Indent, ListOp::Outdent, 0, false);
 }
 BENCHMARK(BM_DispatchIndentOutdent)->Unit(benchmark::kMicrosecond);
 
 void BM_DispatchStatusForwardBackward(benchmark::State& state) {
-    dispatchPair(state, StoreAction::StatusForward, StoreAction::StatusBackward, 0, false);
+    dispatchPair(state, ListOp::StatusForward, ListOp::StatusBackward, 0, false);
 }
 BENCHMARK(BM_DispatchStatusForwardBackward)->Unit(benchmark::kMicrosecond);
 
 void BM_DispatchMoveDownUp(benchmark::State& state) {
-    dispatchPair(state, StoreAction::MoveDown, StoreAction::MoveUp, 1, false);
+    dispatchPair(state, ListOp::MoveDown, ListOp::MoveUp, 1, false);
 }
 BENCHMARK(BM_DispatchMoveDownUp)->Unit(benchmark::kMicrosecond);
 
 void BM_DispatchInsertDelete(benchmark::State& state) {
-    dispatchPair(state, StoreAction::InsertAfter, StoreAction::DeleteTask, 1, false);
+    dispatchPair(state, ListOp::InsertAfter, ListOp::DeleteTask, 1, false);
 }
 BENCHMARK(BM_DispatchInsertDelete)->Unit(benchmark::kMicrosecond);
 
 // The same with the change set written as the JSON text the room receives.
 void BM_DispatchStatusForwardBackwardAsText(benchmark::State& state) {
-    dispatchPair(state, StoreAction::StatusForward, StoreAction::StatusBackward, 0, true);
+    dispatchPair(state, ListOp::StatusForward, ListOp::StatusBackward, 0, true);
 }
 BENCHMARK(BM_DispatchStatusForwardBackwardAsText)->Unit(benchmark::kMicrosecond);
 
 // Undo and redo look every task up by id, since teammates may have changed the list since the step.
 void BM_DispatchUndoRedo(benchmark::State& state) {
-    dispatchPair(state, StoreAction::Undo, StoreAction::Redo, 0, false, StoreAction::Indent);
+    dispatchPair(state, StoreStep::Undo, StoreStep::Redo, 0, false, ListOp::Indent);
 }
 BENCHMARK(BM_DispatchUndoRedo)->Unit(benchmark::kMicrosecond);
 

@@ -9,7 +9,7 @@ constexpr std::array<std::string_view, STATUS_COUNT> STATUS_NAMES = {"draft", "t
                                                                      "complete", "released"};
 constexpr std::array<std::string_view, STATUS_COUNT> STATUS_LABELS = {"Draft", "Todo", "In Progress",
                                                                       "Complete", "Released"};
-constexpr std::array<std::string_view, 3> PRIORITY_NAMES = {"high", "medium", "low"};
+constexpr std::array<std::string_view, PRIORITY_COUNT> PRIORITY_NAMES = {"high", "medium", "low"};
 } // namespace
 
 std::string_view statusName(Status status) {

@@ -31,6 +31,8 @@ inline bool isDone(Status status) {
 
 enum class Priority { High, Medium, Low };
 
+inline constexpr int PRIORITY_COUNT = 3;
+
 /// "high", "medium", "low".
 std::string_view priorityName(Priority priority);
 std::optional<Priority> parsePriority(std::string_view name);

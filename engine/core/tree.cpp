@@ -11,7 +11,7 @@ namespace nubo {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> LIST_OP_NAMES = {
+constexpr std::array<std::string_view, LIST_OP_COUNT> LIST_OP_NAMES = {
     "insertAfter", "indent",      "outdent",       "moveUp",         "moveDown",
     "deleteTask",  "forceDelete", "statusForward", "statusBackward", "toggleComplete",
 };

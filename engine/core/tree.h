@@ -91,7 +91,9 @@ enum class ListOp {
     ToggleComplete,
 };
 
-/// "insertAfter", "indent", … as the store's dispatch table names them.
+inline constexpr int LIST_OP_COUNT = 10;
+
+/// "insertAfter", "indent", … as the store's dispatch names them.
 std::string_view listOpName(ListOp op);
 std::optional<ListOp> parseListOp(std::string_view name);
 

@@ -14,6 +14,8 @@ namespace nubo {
 /// The cues list actions call for.
 enum class Cue { Tick, Press, Release, Bloom, Success, Droplet };
 
+inline constexpr int CUE_COUNT = 6;
+
 /// "tick", "press", "release", "bloom", "success", "droplet".
 std::string_view cueName(Cue cue);
 

@@ -12,53 +12,8 @@ namespace nubo {
 
 namespace {
 
-constexpr std::array<std::pair<StoreAction, std::string_view>, 14> ACTION_NAMES{{
-    {StoreAction::InsertAfter, "insertAfter"},
-    {StoreAction::Indent, "indent"},
-    {StoreAction::Outdent, "outdent"},
-    {StoreAction::MoveUp, "moveUp"},
-    {StoreAction::MoveDown, "moveDown"},
-    {StoreAction::DeleteTask, "deleteTask"},
-    {StoreAction::ForceDelete, "forceDelete"},
-    {StoreAction::StatusForward, "statusForward"},
-    {StoreAction::StatusBackward, "statusBackward"},
-    {StoreAction::ToggleComplete, "toggleComplete"},
-    {StoreAction::Undo, "undo"},
-    {StoreAction::Redo, "redo"},
-    {StoreAction::FocusUp, "focusUp"},
-    {StoreAction::FocusDown, "focusDown"},
-}};
-
-std::optional<ListOp> listOpOf(StoreAction action) {
-    switch (action) {
-    case StoreAction::InsertAfter:
-        return ListOp::InsertAfter;
-    case StoreAction::Indent:
-        return ListOp::Indent;
-    case StoreAction::Outdent:
-        return ListOp::Outdent;
-    case StoreAction::MoveUp:
-        return ListOp::MoveUp;
-    case StoreAction::MoveDown:
-        return ListOp::MoveDown;
-    case StoreAction::DeleteTask:
-        return ListOp::DeleteTask;
-    case StoreAction::ForceDelete:
-        return ListOp::ForceDelete;
-    case StoreAction::StatusForward:
-        return ListOp::StatusForward;
-    case StoreAction::StatusBackward:
-        return ListOp::StatusBackward;
-    case StoreAction::ToggleComplete:
-        return ListOp::ToggleComplete;
-    case StoreAction::Undo:
-    case StoreAction::Redo:
-    case StoreAction::FocusUp:
-    case StoreAction::FocusDown:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
+constexpr std::array<std::string_view, STORE_STEP_COUNT> STEP_NAMES = {"undo", "redo", "focusUp",
+                                                                       "focusDown"};
 
 Json tagsJson(const std::vector<std::string>& tags) {
     Json array = Json::array();
@@ -80,18 +35,19 @@ const TaskListPtr& emptyList() {
 } // namespace
 
 std::string_view storeActionName(StoreAction action) {
-    for (const auto& [value, name] : ACTION_NAMES) {
-        if (value == action) {
-            return name;
-        }
+    if (const ListOp* op = std::get_if<ListOp>(&action)) {
+        return listOpName(*op);
     }
-    return "";
+    return STEP_NAMES[static_cast<std::size_t>(std::get<StoreStep>(action))];
 }
 
 std::optional<StoreAction> parseStoreAction(std::string_view name) {
-    for (const auto& [value, actionName] : ACTION_NAMES) {
-        if (actionName == name) {
-            return value;
+    if (auto op = parseListOp(name)) {
+        return *op;
+    }
+    for (std::size_t i = 0; i < STEP_NAMES.size(); ++i) {
+        if (STEP_NAMES[i] == name) {
+            return static_cast<StoreStep>(i);
         }
     }
     return std::nullopt;
@@ -273,16 +229,17 @@ std::optional<Cue> TaskStore::dispatch(std::string_view action, int index) {
 }
 
 std::optional<Cue> TaskStore::dispatch(StoreAction action, int index) {
-    if (auto op = listOpOf(action)) {
+    if (const ListOp* op = std::get_if<ListOp>(&action)) {
         return runListAction(*op, index);
     }
     const int last = static_cast<int>(tasks_->size()) - 1;
-    switch (action) {
-    case StoreAction::Undo:
-    case StoreAction::Redo:
-        stepHistory(action);
+    const StoreStep step = std::get<StoreStep>(action);
+    switch (step) {
+    case StoreStep::Undo:
+    case StoreStep::Redo:
+        stepHistory(step);
         break;
-    case StoreAction::FocusUp:
+    case StoreStep::FocusUp:
         if (index > 0 && index <= last) {
             ownChange();
             focusRow(index - 1);
@@ -290,7 +247,7 @@ std::optional<Cue> TaskStore::dispatch(StoreAction action, int index) {
             changed();
         }
         break;
-    case StoreAction::FocusDown:
+    case StoreStep::FocusDown:
         if (index >= 0 && index < last) {
             ownChange();
             focusRow(index + 1);
@@ -298,17 +255,6 @@ std::optional<Cue> TaskStore::dispatch(StoreAction action, int index) {
             changed();
         }
         break;
-    case StoreAction::InsertAfter:
-    case StoreAction::Indent:
-    case StoreAction::Outdent:
-    case StoreAction::MoveUp:
-    case StoreAction::MoveDown:
-    case StoreAction::DeleteTask:
-    case StoreAction::ForceDelete:
-    case StoreAction::StatusForward:
-    case StoreAction::StatusBackward:
-    case StoreAction::ToggleComplete:
-        break; // handled above
     }
     return std::nullopt;
 }
@@ -345,10 +291,10 @@ std::optional<Cue> TaskStore::runListAction(ListOp op, int index) {
     return cue;
 }
 
-void TaskStore::stepHistory(StoreAction action) {
+void TaskStore::stepHistory(StoreStep step) {
     TaskListPtr before = tasks_;
     const TimeMs now = host_.clock.now();
-    auto restored = action == StoreAction::Undo ? history_.undo(tasks_, now) : history_.redo(tasks_, now);
+    auto restored = step == StoreStep::Undo ? history_.undo(tasks_, now) : history_.redo(tasks_, now);
     if (!restored || *restored == before) {
         return;
     }

@@ -17,28 +17,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace nubo {
 
-/// The actions of `TaskStore::dispatch`: the ten list operations, undo and redo, and moving the focus.
-enum class StoreAction {
-    InsertAfter,
-    Indent,
-    Outdent,
-    MoveUp,
-    MoveDown,
-    DeleteTask,
-    ForceDelete,
-    StatusForward,
-    StatusBackward,
-    ToggleComplete,
-    Undo,
-    Redo,
-    FocusUp,
-    FocusDown,
-};
+/// What `TaskStore::dispatch` does besides the ten list operations: undo and redo, and moving the focus.
+enum class StoreStep { Undo, Redo, FocusUp, FocusDown };
 
-/// "insertAfter", …, "undo", "redo", "focusUp", "focusDown".
+inline constexpr int STORE_STEP_COUNT = 4;
+
+/// The actions of `TaskStore::dispatch`: a list operation or a store step.
+using StoreAction = std::variant<ListOp, StoreStep>;
+
+/// The list operation's name ("insertAfter", …), or "undo", "redo", "focusUp", "focusDown".
 std::string_view storeActionName(StoreAction action);
 std::optional<StoreAction> parseStoreAction(std::string_view name);
 
@@ -168,7 +159,7 @@ private:
     TaskPtr replaceRecord(std::size_t index, Task record);
 
     std::optional<Cue> runListAction(ListOp op, int index);
-    void stepHistory(StoreAction action);
+    void stepHistory(StoreStep step);
 
     void startFieldEdit(Field field, const std::string& taskId);
     void sendField(Field field, const std::string& taskId);

@@ -59,7 +59,7 @@ TEST(StoreOverRoom, EditsMadeOfflineReachTheRoomAfterARestart) {
     store->init("u1", "b1");
     ASSERT_EQ(titles(*store), (std::vector<std::string>{"First"}));
     store->commitParsedTitle(0, "First edited");
-    store->dispatch(StoreAction::InsertAfter, 0);
+    store->dispatch(ListOp::InsertAfter, 0);
     store->updateTitle(1, "typed offline");
     store->teardown(); // the room never opened
     store.reset();

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,26 @@ protected:
                     [this](const std::string& message) { logs.push_back(message); }};
 };
 
+TEST(StoreActionNames, NameEveryListOperationAndStoreStepOnce) {
+    std::set<std::string_view> seen;
+    std::vector<StoreAction> actions;
+    for (int op = 0; op < LIST_OP_COUNT; ++op) {
+        actions.emplace_back(static_cast<ListOp>(op));
+    }
+    for (int step = 0; step < STORE_STEP_COUNT; ++step) {
+        actions.emplace_back(static_cast<StoreStep>(step));
+    }
+    for (const StoreAction& action : actions) {
+        std::string_view name = storeActionName(action);
+        EXPECT_TRUE(seen.insert(name).second) << name;
+        EXPECT_EQ(parseStoreAction(name), action) << name;
+    }
+    EXPECT_EQ(storeActionName(ListOp::Indent), "indent");
+    EXPECT_EQ(storeActionName(StoreStep::FocusDown), "focusDown");
+    EXPECT_EQ(parseStoreAction("Undo"), std::nullopt);
+    EXPECT_EQ(parseStoreAction(""), std::nullopt);
+}
+
 TEST_F(TaskStoreTest, ActionsThatChangeNothingLeaveNoTrace) {
     struct Case {
         const char* name;
@@ -207,18 +228,18 @@ TEST_F(TaskStoreTest, ActionsThatChangeNothingLeaveNoTrace) {
     };
     // Rows: 0 "a", 1 "b" (child of a), 2 "c" (last top-level), 3 "" (empty child of c; the last row).
     const Case cases[] = {
-        {"indent first row", StoreAction::Indent, 0},
-        {"indent first child", StoreAction::Indent, 1},
-        {"outdent top level", StoreAction::Outdent, 0},
-        {"move first child up", StoreAction::MoveUp, 1},
-        {"move last child down", StoreAction::MoveDown, 1},
-        {"delete row with text", StoreAction::DeleteTask, 0},
-        {"status backward from draft", StoreAction::StatusBackward, 2},
-        {"focus up from the top", StoreAction::FocusUp, 0},
-        {"focus down from the bottom", StoreAction::FocusDown, 3},
-        {"index past the end", StoreAction::Indent, 9},
-        {"undo with no history", StoreAction::Undo, -1},
-        {"redo with no history", StoreAction::Redo, -1},
+        {"indent first row", ListOp::Indent, 0},
+        {"indent first child", ListOp::Indent, 1},
+        {"outdent top level", ListOp::Outdent, 0},
+        {"move first child up", ListOp::MoveUp, 1},
+        {"move last child down", ListOp::MoveDown, 1},
+        {"delete row with text", ListOp::DeleteTask, 0},
+        {"status backward from draft", ListOp::StatusBackward, 2},
+        {"focus up from the top", StoreStep::FocusUp, 0},
+        {"focus down from the bottom", StoreStep::FocusDown, 3},
+        {"index past the end", ListOp::Indent, 9},
+        {"undo with no history", StoreStep::Undo, -1},
+        {"redo with no history", StoreStep::Redo, -1},
     };
     open("b1", rows({{"a", 0}, {"b", 1}, {"c", 0}, {"", 1}}));
     TaskListPtr before = store.tasks();
@@ -244,19 +265,18 @@ TEST_F(TaskStoreTest, ActionsCallForTheirCues) {
     };
     // Rows: 0 "a", 1 "b" (sibling), 2 "c" (child of b); all share `status`.
     const Case cases[] = {
-        {"indent", StoreAction::Indent, 1, Status::Draft, Cue::Release},
-        {"outdent", StoreAction::Outdent, 2, Status::Draft, Cue::Bloom},
-        {"force delete", StoreAction::ForceDelete, 0, Status::Draft, Cue::Press},
-        {"forward to todo", StoreAction::StatusForward, 0, Status::Draft, Cue::Tick},
-        {"forward to complete", StoreAction::StatusForward, 0, Status::InProgress, Cue::Success},
-        {"backward to in progress", StoreAction::StatusBackward, 0, Status::Complete, Cue::Press},
-        {"backward from released to complete", StoreAction::StatusBackward, 0, Status::Released,
-         Cue::Success},
-        {"toggle open task", StoreAction::ToggleComplete, 0, Status::Todo, Cue::Success},
-        {"toggle released task", StoreAction::ToggleComplete, 0, Status::Released, Cue::Droplet},
-        {"insert", StoreAction::InsertAfter, 0, Status::Draft, std::nullopt},
-        {"move down", StoreAction::MoveDown, 0, Status::Draft, std::nullopt},
-        {"move up", StoreAction::MoveUp, 1, Status::Draft, std::nullopt},
+        {"indent", ListOp::Indent, 1, Status::Draft, Cue::Release},
+        {"outdent", ListOp::Outdent, 2, Status::Draft, Cue::Bloom},
+        {"force delete", ListOp::ForceDelete, 0, Status::Draft, Cue::Press},
+        {"forward to todo", ListOp::StatusForward, 0, Status::Draft, Cue::Tick},
+        {"forward to complete", ListOp::StatusForward, 0, Status::InProgress, Cue::Success},
+        {"backward to in progress", ListOp::StatusBackward, 0, Status::Complete, Cue::Press},
+        {"backward from released to complete", ListOp::StatusBackward, 0, Status::Released, Cue::Success},
+        {"toggle open task", ListOp::ToggleComplete, 0, Status::Todo, Cue::Success},
+        {"toggle released task", ListOp::ToggleComplete, 0, Status::Released, Cue::Droplet},
+        {"insert", ListOp::InsertAfter, 0, Status::Draft, std::nullopt},
+        {"move down", ListOp::MoveDown, 0, Status::Draft, std::nullopt},
+        {"move up", ListOp::MoveUp, 1, Status::Draft, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,7 +302,7 @@ TEST_F(TaskStoreTest, ActionsCallForTheirCues) {
 
 TEST_F(TaskStoreTest, FocusMovesOneRowAndAsksTheInterfaceToFollow) {
     open("b1", rows({{"a", 0}, {"b", 0}, {"c", 0}}));
-    store.dispatch(StoreAction::FocusDown, 1);
+    store.dispatch(StoreStep::FocusDown, 1);
     EXPECT_EQ(store.focusedIndex(), 2);
     EXPECT_EQ(store.consumePendingFocus(), 2);
     store.dispatch("focusUp", 2);
@@ -370,9 +390,9 @@ TEST_F(TaskStoreTest, FocusFollowsItsTaskWhenOthersChangeTheList) {
 
 TEST_F(TaskStoreTest, FocusFollowsItsTaskThroughUndoAndOlderPages) {
     RecordingAdapter& room = open("b1", rows({{"a", 0}, {"b", 0}, {"c", 0}}));
-    store.dispatch(StoreAction::ForceDelete, 0);
+    store.dispatch(ListOp::ForceDelete, 0);
     store.setFocusedIndex(1); // "c"
-    store.dispatch(StoreAction::Undo, -1);
+    store.dispatch(StoreStep::Undo, -1);
     EXPECT_EQ(ids(store.tasks()), (std::vector<std::string>{"t1", "t2", "t3"}));
     EXPECT_EQ(store.focusedIndex(), 2) << "the restored row above does not take the focus";
     EXPECT_FALSE(store.focusChangedByOthers()) << "undo is the user's own doing";
@@ -388,7 +408,7 @@ TEST_F(TaskStoreTest, FocusFollowsItsTaskThroughUndoAndOlderPages) {
 
 TEST_F(TaskStoreTest, EditsAndPendingFocusAddressTasksNotRows) {
     RecordingAdapter& room = open("b1", rows({{"a", 0}, {"b", 0}, {"c", 0}}));
-    store.dispatch(StoreAction::InsertAfter, 2); // a new empty row below "c", which the page will focus
+    store.dispatch(ListOp::InsertAfter, 2); // a new empty row below "c", which the page will focus
     const std::string added = (*store.tasks())[3]->id;
     ASSERT_EQ(store.pendingFocusIndex(), 3);
     calls.clear();
@@ -417,7 +437,7 @@ TEST_F(TaskStoreTest, EditsAndPendingFocusAddressTasksNotRows) {
 
 TEST_F(TaskStoreTest, OwnChangesReachTheDeviceOnceQuiet) {
     open("b1", rows({{"a", 0}}));
-    store.dispatch(StoreAction::InsertAfter, 0);
+    store.dispatch(ListOp::InsertAfter, 0);
     scheduler.advance(500);
     store.updateTitle(1, "typed");
     calls.clear();
@@ -437,7 +457,7 @@ TEST_F(TaskStoreTest, TypingThenEnterSendsTitleThenFieldsThenNewTask) {
     }
     EXPECT_TRUE(calls.empty()) << "nothing is sent while keys follow each other";
     store.commitParsedTitle(0, "abc");
-    store.dispatch(StoreAction::InsertAfter, 0);
+    store.dispatch(ListOp::InsertAfter, 0);
 
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].kind, "syncField");
@@ -599,7 +619,7 @@ TEST_F(TaskStoreTest, OpeningShowsTheDeviceCopyThenTheRoomsList) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, "saveSnapshot");
     EXPECT_EQ(calls[0].after, store.tasks());
-    EXPECT_EQ(store.dispatch(StoreAction::Undo, -1), std::nullopt);
+    EXPECT_EQ(store.dispatch(StoreStep::Undo, -1), std::nullopt);
     EXPECT_EQ((*store.tasks())[0]->title, "fresh") << "opening is not an undo step";
 
     // An empty answer keeps the device copy.
@@ -738,7 +758,7 @@ TEST_F(TaskStoreTest, OlderPagesAreAddedInFrontUntilAShortPage) {
 
 TEST_F(TaskStoreTest, TeardownForgetsTheBucketAndIgnoresItsAdapterAfterwards) {
     RecordingAdapter& room = open("b1", rows({{"a", 0}, {"b", 0}}));
-    store.dispatch(StoreAction::Indent, 1);
+    store.dispatch(ListOp::Indent, 1);
     store.setFocusedIndex(1);
     store.teardown();
     EXPECT_TRUE(store.tasks()->empty());
@@ -812,15 +832,15 @@ TEST_F(TaskStoreTest, LeavingThePageWritesNoListTheDeviceAlreadyHas) {
 
 TEST_F(TaskStoreTest, UndoAndRedoOfAnInsertionAreSentLikeEdits) {
     open("b1", rows({{"a", 0}}));
-    store.dispatch(StoreAction::InsertAfter, 0);
+    store.dispatch(ListOp::InsertAfter, 0);
     const std::string added = (*store.tasks())[1]->id;
     store.setFocusedIndex(1);
     calls.clear();
 
-    store.dispatch(StoreAction::Undo, -1);
+    store.dispatch(StoreStep::Undo, -1);
     EXPECT_EQ(ids(store.tasks()), std::vector<std::string>{"t1"});
     EXPECT_EQ(store.focusedIndex(), 0) << "the undone row hands the focus to its neighbour";
-    store.dispatch(StoreAction::Redo, -1);
+    store.dispatch(StoreStep::Redo, -1);
     EXPECT_EQ(ids(store.tasks()), (std::vector<std::string>{"t1", added}));
 
     ASSERT_EQ(calls.size(), 2u);
@@ -838,10 +858,10 @@ TEST_F(TaskStoreTest, TypingBetweenStepsIsUndoneAsTheUsersOwn) {
     store.updateTitle(0, "ab #x more");
     store.updateNotes(0, "<p>n</p>");
     store.commitParsedTitle(0, "ab #x more #y");
-    store.dispatch(StoreAction::Undo, -1);
+    store.dispatch(StoreStep::Undo, -1);
     EXPECT_EQ((*store.tasks())[0]->title, "ab #x more");
     EXPECT_EQ((*store.tasks())[0]->tags, std::vector<std::string>{"x"});
-    store.dispatch(StoreAction::Undo, -1);
+    store.dispatch(StoreStep::Undo, -1);
     EXPECT_EQ((*store.tasks())[0]->title, "ab") << "the typing before the first commit is where it started";
     EXPECT_EQ((*store.tasks())[0]->notes, std::nullopt);
     EXPECT_TRUE((*store.tasks())[0]->tags.empty());
@@ -850,7 +870,7 @@ TEST_F(TaskStoreTest, TypingBetweenStepsIsUndoneAsTheUsersOwn) {
 TEST_F(TaskStoreTest, UndoKeepsWhatATeammateChangedSince) {
     RecordingAdapter& room = open("b1", rows({{"a", 0}, {"b", 0}, {"c", 0}}));
     store.commitParsedTitle(0, "mine");
-    store.dispatch(StoreAction::StatusForward, 1);
+    store.dispatch(ListOp::StatusForward, 1);
 
     // A teammate renames the task whose status I moved, and deletes the one I renamed.
     TaskList remote = *store.tasks();
@@ -860,8 +880,8 @@ TEST_F(TaskStoreTest, UndoKeepsWhatATeammateChangedSince) {
     clock.advance(10);
     calls.clear();
 
-    store.dispatch(StoreAction::Undo, -1);
-    store.dispatch(StoreAction::Undo, -1);
+    store.dispatch(StoreStep::Undo, -1);
+    store.dispatch(StoreStep::Undo, -1);
     ASSERT_EQ(store.tasks()->size(), 2u) << "the deleted task stays deleted";
     const Task& moved = *(*store.tasks())[0];
     EXPECT_EQ(moved.title, "theirs");
@@ -902,10 +922,10 @@ TEST_F(TaskStoreTest, PastingAnOutlineInsertsASubtreeAsOneUndoStep) {
         (Rows{{"a", 0}, {"b", 1}, {"x #tag", 1}, {"y", 2}, {"z", 1}, {"done", 0}, {"open", 0}, {"c", 0}}));
     EXPECT_EQ((*store.tasks())[5]->status, Status::Complete);
 
-    store.dispatch(StoreAction::Undo, -1);
+    store.dispatch(StoreStep::Undo, -1);
     EXPECT_EQ(titlesAndDepths(),
               (Rows{{"a", 0}, {"b", 1}, {"x #tag", 1}, {"y", 2}, {"z", 1}, {"", 0}, {"c", 0}}));
-    store.dispatch(StoreAction::Undo, -1);
+    store.dispatch(StoreStep::Undo, -1);
     EXPECT_EQ(titlesAndDepths(), (Rows{{"a", 0}, {"b", 1}, {"", 0}, {"c", 0}}));
     EXPECT_EQ(calls.size(), 4u) << "each paste and each undo is sent";
 }

@@ -1,4 +1,4 @@
-// The only file that knows Emscripten: the engine's surface as the page sees it.
+// JSON through the module: its reader and writer, for the module's own tests.
 
 #include "base/json.h"
 
