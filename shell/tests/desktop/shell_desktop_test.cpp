@@ -128,6 +128,18 @@ protected:
     }
 
     /// Starts nubo on a fixed server address, so the test does not depend on what runs on this machine.
+    /// Another client of the X server holding `key` with `modifiers`, as an application that took the
+    /// combination first would; the grab lasts until the display is closed.
+    Display* grabElsewhere(const char* key, unsigned modifiers) {
+        Display* other = XOpenDisplay(session.display().c_str());
+        if (other) {
+            XGrabKey(other, XKeysymToKeycode(other, XStringToKeysym(key)), modifiers,
+                     DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+            XSync(other, False);
+        }
+        return other;
+    }
+
     void launch(const char* binary, std::vector<std::string> args = {}) {
         if (std::find(args.begin(), args.end(), "--server") == args.end()) {
             args.insert(args.begin(), {"--server", "http://127.0.0.1:8787"});
@@ -345,11 +357,8 @@ TEST_F(ShellDesktopTest, GlobalShortcutTogglesOnPressOnly) {
 }
 
 TEST_F(ShellDesktopTest, TakenShortcutIsLoggedAndNuboRunsOn) {
-    Display* other = XOpenDisplay(session.display().c_str());
+    Display* other = grabElsewhere("k", ControlMask | ShiftMask);
     ASSERT_NE(other, nullptr);
-    XGrabKey(other, XKeysymToKeycode(other, XStringToKeysym("k")), ControlMask | ShiftMask,
-             DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
 
     launch(NUBO_FIXTURE_BIN);
     expectLog(
@@ -360,11 +369,8 @@ TEST_F(ShellDesktopTest, TakenShortcutIsLoggedAndNuboRunsOn) {
 }
 
 TEST_F(ShellDesktopTest, ThePageRebindsTheGlobalShortcutAndATakenOneIsRefusedWithItsReason) {
-    Display* other = XOpenDisplay(session.display().c_str());
+    Display* other = grabElsewhere("h", ControlMask | Mod1Mask);
     ASSERT_NE(other, nullptr);
-    XGrabKey(other, XKeysymToKeycode(other, XStringToKeysym("h")), ControlMask | Mod1Mask,
-             DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
 
     launch(NUBO_FIXTURE_BIN);
     expectLog("page loaded: nubo://app/app\n");
