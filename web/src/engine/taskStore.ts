@@ -3,21 +3,24 @@
 import { EMPTY_ROWS, type RowList } from './rowCache';
 import type { NextItem, SearchSessionHandle } from './types';
 
-export type StoreAction =
-  | 'insertAfter'
-  | 'indent'
-  | 'outdent'
-  | 'moveUp'
-  | 'moveDown'
-  | 'deleteTask'
-  | 'forceDelete'
-  | 'statusForward'
-  | 'statusBackward'
-  | 'toggleComplete'
-  | 'undo'
-  | 'redo'
-  | 'focusUp'
-  | 'focusDown';
+/** The store's actions as the engine names them, in its order (checked in engineNames.test.ts). */
+export const STORE_ACTIONS = [
+  'insertAfter',
+  'indent',
+  'outdent',
+  'moveUp',
+  'moveDown',
+  'deleteTask',
+  'forceDelete',
+  'statusForward',
+  'statusBackward',
+  'toggleComplete',
+  'undo',
+  'redo',
+  'focusUp',
+  'focusDown',
+] as const;
+export type StoreAction = (typeof STORE_ACTIONS)[number];
 
 /** What the page draws from; a new object whenever anything in it changed. */
 export interface StoreSnapshot {

@@ -1,8 +1,11 @@
 // The engine's surface as the page sees it: what the WebAssembly module exports.
 import type { EngineStoreHandle } from './engineStore';
 
-export type Status = 'draft' | 'todo' | 'in_progress' | 'complete' | 'released';
-export type Priority = 'high' | 'med' | 'low';
+// The names the engine writes, in its order; engineNames.test.ts checks them against the module itself.
+export const STATUSES = ['draft', 'todo', 'in_progress', 'complete', 'released'] as const;
+export type Status = (typeof STATUSES)[number];
+export const PRIORITIES = ['high', 'medium', 'low'] as const;
+export type Priority = (typeof PRIORITIES)[number];
 
 /** One task as the page draws it. Records are immutable; a changed task is a new object. */
 export interface Task {
@@ -133,7 +136,18 @@ export type OutlineSummary =
       longestTitleBytes: number;
     };
 
+/** The names the engine uses for its enumerations, each list in the engine's order. */
+export interface EngineNames {
+  statuses: string[];
+  priorities: string[];
+  /** Every action the store's dispatch knows. */
+  storeActions: string[];
+  /** Every sound cue the store may name. */
+  cues: string[];
+}
+
 export interface EngineModule {
+  engineNames(): EngineNames;
   parseLine(line: string): ParsedLine;
   normalizeLine(line: string): string;
   splitTitle(title: string, status: string): TitlePiece[];
