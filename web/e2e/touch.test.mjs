@@ -1,34 +1,13 @@
 // The outliner on a phone-sized touch screen against the real server: the banner, the add button,
-// the touch action bar, the bucket drawer and the narrow header.
+// the touch action bar, the bucket drawer (and a bucket's history from it) and the narrow header.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, signInLocally, startServer, watchConsole } from './harness.mjs';
+import { rows, waitForRows } from './rows.mjs';
 
 let server;
 let browser;
 let page;
-
-const rows = () =>
-  page.$$eval('.task-list-item', (items) =>
-    items
-      .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
-      .map((item) => ({
-        level: Number(item.querySelector('[role=treeitem]').getAttribute('aria-level')),
-        status: item.querySelector('.task-row-body').dataset.status,
-        text:
-          item.querySelector('.task-title-input')?.value ??
-          item.querySelector('.task-title-view').textContent,
-      })),
-  );
-
-async function waitForRows(check) {
-  let last;
-  for (const end = Date.now() + 10000; Date.now() < end; await page.waitForTimeout(50)) {
-    last = await rows();
-    if (check(last)) return last;
-  }
-  assert.fail(`rows never matched: ${JSON.stringify(last)}`);
-}
 
 before(async () => {
   server = await startServer();
@@ -66,7 +45,7 @@ test('the narrow layout: header, banner until dismissed, 16 px inputs, no deskto
 });
 
 test('add, indent, step the status, and delete through the add button and the action bar', async () => {
-  const before = (await rows()).length;
+  const before = (await rows(page)).length;
   await page.getByRole('button', { name: 'Add new task' }).tap();
   await page.waitForFunction(
     (count) =>
@@ -76,7 +55,7 @@ test('add, indent, step the status, and delete through the add button and the ac
   );
   await page.keyboard.type('Buy milk');
   await page.keyboard.press('Escape');
-  let list = await waitForRows((r) => r.at(-1).text === 'Buy milk');
+  let list = await waitForRows(page, (r) => r.at(-1).text === 'Buy milk');
   const level = list.at(-1).level;
 
   const actions = () => page.locator('.task-list-item').last().getByRole('button', { name: 'Task actions' });
@@ -84,17 +63,17 @@ test('add, indent, step the status, and delete through the add button and the ac
   await actions().tap();
   await bar.getByRole('button', { name: 'Indent' }).tap();
   await bar.waitFor({ state: 'detached' });
-  list = await waitForRows((r) => r.at(-1).level === level + 1);
+  list = await waitForRows(page, (r) => r.at(-1).level === level + 1);
 
   await actions().tap();
   const statuses = ['draft', 'todo', 'in_progress', 'complete', 'released'];
   const start = statuses.indexOf(list.at(-1).status);
   for (let step = 1; step <= 2; step++) {
     await bar.getByRole('button', { name: 'Next status' }).tap();
-    await waitForRows((r) => r.at(-1).status === statuses[start + step]);
+    await waitForRows(page, (r) => r.at(-1).status === statuses[start + step]);
   }
   await bar.getByRole('button', { name: 'Previous status' }).tap();
-  await waitForRows((r) => r.at(-1).status === statuses[start + 1]);
+  await waitForRows(page, (r) => r.at(-1).status === statuses[start + 1]);
   // The status buttons leave the bar open; a tap elsewhere closes it.
   await bar.waitFor();
   await page.locator('.narrow-brand').tap();
@@ -113,7 +92,66 @@ test('add, indent, step the status, and delete through the add button and the ac
   await bar.locator('button[aria-label="Notes"][data-has-notes]').waitFor();
 
   await bar.getByRole('button', { name: 'Delete task' }).tap();
-  await waitForRows((r) => r.length === before && !r.some((row) => row.text === 'Buy milk'));
+  await waitForRows(page, (r) => r.length === before && !r.some((row) => row.text === 'Buy milk'));
+});
+
+/** Opens the history of the bucket `name` from the bucket sheet, as often as it takes to list `title`. */
+async function historyListing(name, title) {
+  const panel = page.getByRole('dialog', { name: `History of ${name}` });
+  // The panel lists what the server has kept; the row shows before the room confirms it.
+  for (let attempt = 0; attempt < 20; attempt++) {
+    await page.getByRole('button', { name: `Switch bucket, current: ${name}` }).tap();
+    await page
+      .getByRole('dialog', { name: 'Buckets' })
+      .getByRole('button', { name: `History of ${name}` })
+      .tap();
+    await panel.locator('.history-entry').first().waitFor();
+    if ((await panel.locator('.history-entry').allTextContents()).some((text) => text.includes(title)))
+      return panel;
+    await panel.getByRole('button', { name: 'Close' }).tap();
+    await panel.waitFor({ state: 'detached' });
+    await page.waitForTimeout(250);
+  }
+  assert.fail(`the history of ${name} never listed “${title}”`);
+}
+
+test('the bucket sheet leads to a bucket’s history, where taps restore it and undo that', async () => {
+  const start = await rows(page);
+  await page.getByRole('button', { name: 'Add new task' }).tap();
+  await page.waitForFunction(() => document.activeElement?.classList.contains('task-title-input'));
+  await page.keyboard.type('Call the plumber');
+  await page.keyboard.press('Escape');
+  await waitForRows(page, (r) => r.length === start.length + 1 && r.at(-1).text === 'Call the plumber');
+
+  const panel = await historyListing('tasks', 'Call the plumber');
+  await page.getByRole('dialog', { name: 'Buckets' }).waitFor({ state: 'detached' });
+  const entries = panel.locator('.history-entry');
+  // Big enough for a finger, as every other control of the narrow layout.
+  assert.ok((await entries.first().boundingBox()).height >= 44);
+  // Entries name the open list's tasks by their titles now, so the first one without the new task is
+  // the moment before it was added.
+  const texts = await entries.allTextContents();
+  const before = texts.findIndex((text) => !text.includes('Call the plumber'));
+  assert.ok(before > 0, JSON.stringify(texts));
+  await entries.nth(before).tap();
+  await panel
+    .getByRole('group', { name: 'Restore' })
+    .getByRole('button', { name: 'Restore all of tasks' })
+    .tap();
+  await panel
+    .getByRole('status')
+    .getByText(/^Restored tasks to /)
+    .waitFor();
+  await waitForRows(
+    page,
+    (r) => r.length === start.length && !r.some((row) => row.text === 'Call the plumber'),
+  );
+
+  await panel.getByRole('button', { name: 'Undo restore' }).tap();
+  await panel.getByRole('status').getByText('Restore undone.').waitFor();
+  await waitForRows(page, (r) => r.length === start.length + 1 && r.at(-1).text === 'Call the plumber');
+  await panel.getByRole('button', { name: 'Close' }).tap();
+  await panel.waitFor({ state: 'detached' });
 });
 
 test('the bucket drawer creates and switches buckets, and leads to the settings', async () => {

@@ -2,6 +2,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { Bot, History } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { HistoryChange } from '../../sync/historyApi';
+import { refocusRow } from '../page/refocusRow';
 import { historyApi, memberNames } from '../root/services';
 import {
   appendPage,
@@ -310,6 +311,10 @@ export default function HistoryPanel({
               )}
             </div>
           )}
+          {/* Keys have Escape; a finger on a phone needs something to tap. */}
+          <div className="dialog-buttons">
+            <Dialog.Close className="button button-outline">Close</Dialog.Close>
+          </div>
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

@@ -1,8 +1,8 @@
-import { Plus, Users } from 'lucide-react';
+import { History, Plus, Users } from 'lucide-react';
 import { lazy, Suspense, useState } from 'react';
 import { Drawer } from 'vaul';
 import type { Bucket } from '../../sync/bucketApi';
-import { openSupport, toggleSettings } from '../page/pageEvents';
+import { openHistory, openSupport, toggleSettings } from '../page/pageEvents';
 import './touch.css';
 
 const NewBucketDialog = lazy(() => import('../buckets/NewBucketDialog'));
@@ -18,7 +18,10 @@ export interface BucketDrawerProps {
   onOpenInvites(): void;
 }
 
-/** The narrow screen's bottom sheet of buckets, with invites, settings and support below. */
+/**
+ * The narrow screen's bottom sheet of buckets, each with its history beside it (the wide layout's bucket
+ * menu is not there), and invites, settings and support below.
+ */
 export default function BucketDrawer(props: BucketDrawerProps) {
   const { open, onOpenChange, buckets, activeBucketId, pendingCount } = props;
   const [creating, setCreating] = useState(false);
@@ -36,25 +39,38 @@ export default function BucketDrawer(props: BucketDrawerProps) {
               {buckets.map((bucket) => {
                 const active = bucket.bucketId === activeBucketId;
                 return (
-                  <button
-                    key={bucket.bucketId}
-                    type="button"
-                    className="drawer-bucket"
-                    aria-label={`Switch to bucket ${bucket.name}`}
-                    aria-current={active ? 'true' : undefined}
-                    onClick={() => {
-                      props.onSelect(bucket.bucketId);
-                      close();
-                    }}
-                  >
-                    <span>{bucket.name}</span>
-                    {(bucket.memberCount ?? 1) > 1 && (
-                      <span className="bucket-members">
-                        <Users size={12} aria-hidden="true" />
-                        {bucket.memberCount}
-                      </span>
-                    )}
-                  </button>
+                  <div key={bucket.bucketId} className="drawer-bucket-row">
+                    <button
+                      type="button"
+                      className="drawer-bucket"
+                      aria-label={`Switch to bucket ${bucket.name}`}
+                      aria-current={active ? 'true' : undefined}
+                      onClick={() => {
+                        props.onSelect(bucket.bucketId);
+                        close();
+                      }}
+                    >
+                      <span>{bucket.name}</span>
+                      {(bucket.memberCount ?? 1) > 1 && (
+                        <span className="bucket-members">
+                          <Users size={12} aria-hidden="true" />
+                          {bucket.memberCount}
+                        </span>
+                      )}
+                    </button>
+                    <button
+                      type="button"
+                      className="drawer-bucket-history"
+                      aria-label={`History of ${bucket.name}`}
+                      onClick={() => {
+                        // One modal at a time: the sheet makes way for the panel.
+                        close();
+                        openHistory(bucket.bucketId);
+                      }}
+                    >
+                      <History size={16} aria-hidden="true" />
+                    </button>
+                  </div>
                 );
               })}
               <button
