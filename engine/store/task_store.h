@@ -8,6 +8,7 @@
 #include "core/host.h"
 #include "core/task.h"
 #include "core/tree.h"
+#include "outline/outline.h"
 #include "store/cue.h"
 #include "store/storage_adapter.h"
 #include "store/undo_history.h"
@@ -104,6 +105,10 @@ public:
     /// without children gives way to them. Answers how many tasks it inserted: 0 for a single line or an
     /// unreadable text, which the caller pastes into the title as usual.
     int pasteOutline(int index, std::string_view text);
+    /// Imports a file's outline, read as `format`, into the open bucket: its items go after every task, at
+    /// the top level, as one undo step and one patch. Answers how many tasks it inserted: 0 when no bucket
+    /// is open or the file is unreadable or empty.
+    int importOutline(std::string_view text, OutlineFormat format);
     /// The row's text changed while it is being typed; sent 500 ms after the last change.
     void updateTitle(int index, std::string_view text);
     /// The row's notes changed; an empty text clears them. Sent 500 ms after the last change.
@@ -158,6 +163,9 @@ private:
     std::optional<std::size_t> indexOf(const std::string& taskId) const;
     TaskPtr replaceRecord(std::size_t index, Task record);
 
+    /// Puts `items` in place of rows [start, end) as one undo step, sends them and focuses the last one.
+    int insertOutline(const std::vector<OutlineItem>& items, const OutlinePlacement& placement,
+                      std::size_t start, std::size_t end);
     std::optional<Cue> runListAction(ListOp op, int index);
     void stepHistory(StoreStep step);
 

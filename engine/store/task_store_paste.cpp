@@ -1,4 +1,5 @@
-// Pasting an outline into a row: the one store action that inserts many tasks at once.
+// Pasting an outline into a row, and importing a file into the open bucket: the store actions that insert
+// many tasks at once.
 
 #include "core/tree.h"
 #include "outline/outline.h"
@@ -38,8 +39,33 @@ int TaskStore::pasteOutline(int index, std::string_view text) {
             placement.posBefore = current[end]->pos;
         }
     }
+    return insertOutline(*read.value, placement, start, end);
+}
+
+int TaskStore::importOutline(std::string_view text, OutlineFormat format) {
+    if (!bucketId_) {
+        return 0;
+    }
+    auto read = readOutline(text, format);
+    if (!read || read.value->empty()) {
+        return 0;
+    }
+    flushPendingEdits();
+    ownChange();
+    const TaskList& current = *tasks_;
+    // After everything, at the top level, as the server's import of a file into a bucket places it.
+    OutlinePlacement placement;
+    if (!current.empty()) {
+        placement.posAfter = current.back()->pos;
+    }
+    return insertOutline(*read.value, placement, current.size(), current.size());
+}
+
+int TaskStore::insertOutline(const std::vector<OutlineItem>& items, const OutlinePlacement& placement,
+                             std::size_t start, std::size_t end) {
+    const TaskList& current = *tasks_;
     TaskList inserted =
-        outlineToTasks(*read.value, placement, DateContext{host_.clock.now(), &host_.calendar}, host_.ids);
+        outlineToTasks(items, placement, DateContext{host_.clock.now(), &host_.calendar}, host_.ids);
     TaskList next;
     next.reserve(current.size() - (end - start) + inserted.size());
     next.insert(next.end(), current.begin(), current.begin() + static_cast<std::ptrdiff_t>(start));

@@ -930,5 +930,35 @@ TEST_F(TaskStoreTest, PastingAnOutlineInsertsASubtreeAsOneUndoStep) {
     EXPECT_EQ(calls.size(), 4u) << "each paste and each undo is sent";
 }
 
+TEST_F(TaskStoreTest, ImportingAFileAppendsItAtTheTopLevelAsOneUndoStep) {
+    open("b1", rows({{"a", 0}, {"b", 1}}));
+    auto titlesAndDepths = [this] {
+        std::vector<std::pair<std::string, int>> out;
+        for (const TaskPtr& task : *store.tasks()) {
+            out.emplace_back(task->title, task->depth);
+        }
+        return out;
+    };
+    using Rows = std::vector<std::pair<std::string, int>>;
+
+    EXPECT_EQ(store.importOutline("<opml><body><outline text=\"x\"></body></opml>", OutlineFormat::Opml), 0);
+    EXPECT_TRUE(calls.empty()) << "an unreadable file changes and sends nothing";
+
+    // One line is a whole file here, and the chosen format is the one read, not a guessed one.
+    EXPECT_EQ(store.importOutline(R"(<opml version="2.0"><body><outline text="x" status="in_progress">)"
+                                  R"(<outline text="y"/></outline><outline text="z"/></body></opml>)",
+                                  OutlineFormat::Opml),
+              3);
+    EXPECT_EQ(titlesAndDepths(), (Rows{{"a", 0}, {"b", 1}, {"x", 0}, {"y", 1}, {"z", 0}}));
+    EXPECT_EQ((*store.tasks())[2]->status, Status::InProgress);
+    EXPECT_EQ((*store.tasks())[2]->parentId, std::nullopt);
+    EXPECT_EQ((*store.tasks())[3]->parentId, (*store.tasks())[2]->id);
+    EXPECT_EQ(findInvariantViolation(*store.tasks()), std::nullopt);
+    EXPECT_EQ(store.pendingFocusIndex(), 4);
+    ASSERT_EQ(kinds(), std::vector<std::string>{"b1:syncChanges"}) << "one patch";
+
+    store.dispatch(StoreStep::Undo, -1);
+    EXPECT_EQ(titlesAndDepths(), (Rows{{"a", 0}, {"b", 1}})) << "one undo takes the whole file out";
+}
 } // namespace
 } // namespace nubo

@@ -330,6 +330,14 @@ public:
         return 0;
     }
 
+    /// Imports a file's outline in `formatName` ("opml", "markdown", "text", "json") at the end of the open
+    /// bucket (one undo step); answers how many tasks it inserted, 0 for an unknown format or an
+    /// unreadable file. The text may come as its UTF-8 bytes.
+    int importOutline(const val& text, const std::string& formatName) {
+        auto format = nubo::parseOutlineFormat(formatName);
+        return format ? store_.importOutline(textOf(text), *format) : 0;
+    }
+
     void leavePage() { store_.leavePage(); }
 
     const nubo::TaskListPtr& tasks() const { return store_.tasks(); }
@@ -484,6 +492,7 @@ EMSCRIPTEN_BINDINGS(nubo_store) {
         .function("loadOlder", &TaskStoreHandle::loadOlder)
         .function("leavePage", &TaskStoreHandle::leavePage)
         .function("pasteOutlineOf", &TaskStoreHandle::pasteOutlineOf)
+        .function("importOutline", &TaskStoreHandle::importOutline)
         .function("bucketId", &TaskStoreHandle::bucketId)
         .function("requestNext", &TaskStoreHandle::requestNext)
         .function("onNextResponse", &TaskStoreHandle::onNextResponse)

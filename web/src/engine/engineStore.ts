@@ -24,6 +24,8 @@ export interface EngineStoreHandle extends RowSource {
   setOnRefused(callback: (reason: string) => void): void;
   /** How many tasks the outline inserted below the task; 0 for a single line or an unreadable text. */
   pasteOutlineOf(taskId: string, text: string | Uint8Array): number;
+  /** How many tasks the file added at the end of the bucket; 0 for an unreadable file. */
+  importOutline(text: string | Uint8Array, format: string): number;
   setFocusedIndex(index: number): void;
   /** The focus the store asked for, once; null when none. */
   consumePendingFocus(): number | null;
@@ -102,6 +104,8 @@ export function wrapEngineStore(
       handle.updateNotesOf(taskId, html.length > 4096 ? encoder.encode(html) : html),
     pasteOutline: (taskId, text) =>
       handle.pasteOutlineOf(taskId, text.length > 4096 ? encoder.encode(text) : text),
+    importOutline: (text, format) =>
+      handle.importOutline(text.length > 4096 ? encoder.encode(text) : text, format),
     setFocusedIndex: (index) => handle.setFocusedIndex(index),
     consumePendingFocus: () => handle.consumePendingFocus(),
     loadOlder: () => new Promise<void>((resolve) => handle.loadOlder(resolve)),

@@ -1,6 +1,7 @@
 // The page's view of the engine's task store: the open bucket's rows, the focus, and the actions.
 // React reads it through `useTaskStore`; it never keeps a second copy of the list.
 import { EMPTY_ROWS, type RowList } from './rowCache';
+import type { ImportFormat } from '../sync/portabilityApi';
 import type { NextItem, SearchSessionHandle } from './types';
 
 /** The store's actions as the engine names them, in its order (checked in engineNames.test.ts). */
@@ -54,6 +55,12 @@ export interface TaskStoreApi {
    * to its last row. Answers how many tasks it inserted: 0 for a single line or an unreadable text.
    */
   pasteOutline(taskId: string, text: string): number;
+  /**
+   * Adds a file's outline, read as `format`, after every task of the open bucket at the top level, as one
+   * undo step, and moves the focus to its last row. Answers how many tasks it added: 0 for an unreadable
+   * file.
+   */
+  importOutline(text: string, format: ImportFormat): number;
   setFocusedIndex(index: number): void;
   consumePendingFocus(): number | null;
   /** Resolves when the older page is in place or nothing came. */

@@ -311,7 +311,7 @@ export function AppPage({
           />
         </Suspense>
       )}
-      <PortabilityDialogs buckets={buckets} />
+      <PortabilityDialogs buckets={buckets} store={store} />
       <AroundPanels
         narrow={narrow}
         buckets={buckets}

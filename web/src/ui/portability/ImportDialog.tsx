@@ -1,13 +1,17 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useMemo, useState, type ChangeEvent, type FormEvent } from 'react';
 import type { OutlineSummary } from '../../engine/types';
+import { refocusRow } from '../page/refocusRow';
 import type { ImportFormat, PortabilityApi } from '../../sync/portabilityApi';
 import {
   IMPORT_FORMATS,
+  IMPORT_MAX_BYTES,
   bucketNameFromFile,
+  fitsOneUndoStep,
   guessImportFormat,
   importedText,
   previewText,
+  tooLargeText,
 } from './portabilityModel';
 import './portability.css';
 import { DialogButtons } from '../dialogs/DialogButtons';
@@ -18,6 +22,15 @@ export interface ImportDialogProps {
   api: Pick<PortabilityApi, 'importIntoBucket' | 'importAsNewBucket'>;
   /** Reads a text as the server's import would. */
   summarize(text: string | Uint8Array, format: ImportFormat): OutlineSummary;
+  /**
+   * The open bucket's own list: a file small enough goes in through it, as the user's own edit that one
+   * undo takes back, instead of as the server's change.
+   */
+  openList: {
+    /** Null while the list is still loading. */
+    loadedTasks(): number | null;
+    importOutline(text: string, format: ImportFormat): number;
+  } | null;
   /** A new bucket was made from the file; the list of buckets should show it. */
   onNewBucket(bucketId: string): void;
   /**
@@ -34,13 +47,15 @@ const encoder = new TextEncoder();
 const NEW_BUCKET_NAME = 'Imported';
 
 /**
- * Brings a file (or pasted text) in: shows what it holds before anything is written, then lets the
- * server read and store it as one change.
+ * Brings a file (or pasted text) in: shows what it holds before anything is written, then adds it to the
+ * open list as one undo step, or lets the server read and store it as one change (a new bucket, or a file
+ * too large for one step).
  */
 export default function ImportDialog({
   openBucket,
   api,
   summarize,
+  openList,
   onNewBucket,
   onClose,
 }: ImportDialogProps) {
@@ -56,13 +71,14 @@ export default function ImportDialog({
   const [madeBucketId, setMadeBucketId] = useState<string | null>(null);
   const close = () => onClose(madeBucketId);
 
-  const preview = useMemo(
+  const summary = useMemo(
     () =>
       content.trim() === ''
         ? null
-        : previewText(summarize(content.length > 4096 ? encoder.encode(content) : content, format)),
+        : summarize(content.length > 4096 ? encoder.encode(content) : content, format),
     [content, format, summarize],
   );
+  const preview = useMemo(() => (summary === null ? null : previewText(summary)), [summary]);
 
   const takeText = (text: string, name: string | null) => {
     setContent(text);
@@ -76,6 +92,12 @@ export default function ImportDialog({
   const chooseFile = async (event: ChangeEvent<HTMLInputElement>) => {
     const file = event.target.files?.[0];
     if (!file) return;
+    if (file.size > IMPORT_MAX_BYTES) {
+      // Not read at all: a file this size would only hold the page up on its way to the same refusal.
+      takeText('', file.name);
+      setOutcome({ kind: 'error', text: tooLargeText(file.size) });
+      return;
+    }
     try {
       takeText(await file.text(), file.name);
     } catch (error) {
@@ -92,9 +114,18 @@ export default function ImportDialog({
     setBusy(true);
     setOutcome(null);
     try {
-      if (target) {
+      const count = summary !== null && 'count' in summary ? summary.count : 0;
+      if (target && openList && fitsOneUndoStep(count, content.length, openList.loadedTasks())) {
+        const created = openList.importOutline(content, format);
+        if (created === 0) throw new Error('the open list did not take the file');
+        setOutcome({
+          kind: 'done',
+          text: `${importedText(created, target.name)} One undo takes it out again.`,
+        });
+      } else if (target) {
         const created = await api.importIntoBucket(target.bucketId, format, content);
-        setOutcome({ kind: 'done', text: importedText(created, target.name) });
+        const undo = ' It is too large for one undo step: History can restore the bucket to before it.';
+        setOutcome({ kind: 'done', text: importedText(created, target.name) + undo });
       } else {
         const name = newName.trim();
         const { bucketId, created } = await api.importAsNewBucket(name, format, content);
@@ -116,7 +147,16 @@ export default function ImportDialog({
     <Dialog.Root open onOpenChange={(open) => !open && !busy && close()}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog-content portability-dialog" onKeyDown={(e) => e.stopPropagation()}>
+        <Dialog.Content
+          className="dialog-content portability-dialog"
+          onKeyDown={(e) => e.stopPropagation()}
+          // The command bar that opened the dialog is gone: the keyboard goes back to the list, on the
+          // last imported row when the open bucket took the file.
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            refocusRow();
+          }}
+        >
           <form onSubmit={(event) => void submit(event)}>
             <Dialog.Title className="dialog-title">Import</Dialog.Title>
             <Dialog.Description className="dialog-description">

@@ -1,4 +1,5 @@
-import { lazy, Suspense, useCallback, useEffect } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo } from 'react';
+import type { TaskStoreApi } from '../../engine/taskStore';
 import { engine } from '../../engine/engine';
 import type { ImportFormat } from '../../sync/portabilityApi';
 import type { BucketState } from '../../sync/BucketStore';
@@ -9,7 +10,7 @@ const ExportDialog = lazy(() => import('./ExportDialog'));
 const ImportDialog = lazy(() => import('./ImportDialog'));
 
 /** The export or import dialog, whichever the command bar opened, for the open bucket. */
-export function PortabilityDialogs({ buckets }: { buckets: BucketState }) {
+export function PortabilityDialogs({ buckets, store }: { buckets: BucketState; store: TaskStoreApi }) {
   const open = usePortabilityDialog();
   const close = useCallback(() => setPortabilityDialog(null), []);
   const summarize = useCallback(
@@ -21,6 +22,13 @@ export function PortabilityDialogs({ buckets }: { buckets: BucketState }) {
     setPortabilityDialog(null);
     if (madeBucketId !== null) bucketStore.setActiveBucket(madeBucketId);
   }, []);
+  const openList = useMemo(
+    () => ({
+      loadedTasks: () => (store.getSnapshot().isLoading ? null : store.getSnapshot().tasks.length),
+      importOutline: (text: string, format: ImportFormat) => store.importOutline(text, format),
+    }),
+    [store],
+  );
   const active = buckets.buckets.find((bucket) => bucket.bucketId === buckets.activeBucketId);
   const openBucket = active ? { bucketId: active.bucketId, name: active.name } : null;
   // Without an open bucket there is nothing to export; the request must not wait for one.
@@ -43,6 +51,7 @@ export function PortabilityDialogs({ buckets }: { buckets: BucketState }) {
           openBucket={openBucket}
           api={portabilityApi}
           summarize={summarize}
+          openList={openBucket ? openList : null}
           onNewBucket={refreshBuckets}
           onClose={closeImport}
         />

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { dispositionFileName } from '../../sync/portabilityApi';
 import {
+  fitsOneUndoStep,
   bucketNameFromFile,
   exportFileName,
   guessImportFormat,
@@ -75,5 +76,19 @@ describe('previewText', () => {
   it('says how many were created where', () => {
     expect(importedText(1, 'Trip')).toBe('Imported 1 task into “Trip”.');
     expect(importedText(1200, 'Trip')).toBe('Imported 1,200 tasks into “Trip”.');
+  });
+});
+
+describe('fitsOneUndoStep', () => {
+  it.each([
+    ['a small file into a loaded list', 3, 100, 10, true],
+    ['the most tasks one step takes', 2000, 100, 10, true],
+    ['one task more', 2001, 100, 10, false],
+    ['a text too long for one room message', 10, 256 * 1024 + 1, 10, false],
+    ['a list still loading', 3, 100, null, false],
+    ['a file that would overfill the bucket', 10, 100, 49_995, false],
+    ['nothing to import', 0, 0, 10, false],
+  ])('%s', (_, count, chars, loaded, fits) => {
+    expect(fitsOneUndoStep(count, chars, loaded)).toBe(fits);
   });
 });

@@ -1,4 +1,5 @@
 // The choices of the export and import dialogs and the words they show, as plain functions.
+import { BUCKET_MAX_TASKS } from '../../core/limits';
 import type { OutlineSummary } from '../../engine/types';
 import type { ExportFormat, ImportFormat } from '../../sync/portabilityApi';
 
@@ -82,7 +83,38 @@ export function previewText(summary: OutlineSummary): { ok: boolean; text: strin
   return { ok: true, text: `${tasks(summary.count)} in ${levels.length} levels: ${parts.join(', ')}.` };
 }
 
-/** What the dialog says once the server made the tasks. */
+/** The largest file the page reads, the readers' own limit (a server may be set to take more or less). */
+export const IMPORT_MAX_BYTES = 10 * 1024 * 1024;
+
+/** Why a file of `bytes` is not even read. */
+export function tooLargeText(bytes: number): string {
+  const mib = (bytes / (1024 * 1024)).toLocaleString('en-US', { maximumFractionDigits: 1 });
+  return `This file cannot be imported: it is ${mib} MiB, and a file may be at most 10 MiB.`;
+}
+
+/**
+ * Below these an import into the open bucket goes in through the page's own list as one undo step: one
+ * patch of creates, well inside what the room takes in one message (5,000 changes, 1 MiB). Larger files
+ * go to the server's import, which reads and stores them itself.
+ */
+export const UNDOABLE_IMPORT_MAX_TASKS = 2000;
+export const UNDOABLE_IMPORT_MAX_CHARS = 256 * 1024;
+
+/**
+ * Whether an import of `count` tasks from a text of `chars` characters into a list of `loadedTasks` (null
+ * while it loads) can be one undo step.
+ */
+export function fitsOneUndoStep(count: number, chars: number, loadedTasks: number | null): boolean {
+  return (
+    loadedTasks !== null &&
+    count > 0 &&
+    count <= UNDOABLE_IMPORT_MAX_TASKS &&
+    chars <= UNDOABLE_IMPORT_MAX_CHARS &&
+    loadedTasks + count <= BUCKET_MAX_TASKS
+  );
+}
+
+/** What the dialog says once the tasks are made. */
 export function importedText(created: number, bucketName: string): string {
   return `Imported ${tasks(created)} into “${bucketName}”.`;
 }
