@@ -27,10 +27,34 @@ std::vector<HistoryEntry> ChangeLog::list(const std::string& bucketId, std::opti
 
 std::int64_t ChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
     std::lock_guard lock(mutex_);
-    // Numbers grow with time within a bucket, so the last change at or before `at` is the highest number.
-    auto row = db_.prepare("SELECT MAX(seq) FROM change_log WHERE bucket_id = ?1 AND at <= ?2");
-    row.bindAll(bucketId, at);
-    return row.step() && !row.isNull(0) ? row.integer(0) : 0;
+    // Times never go back within a bucket's log (its room keeps them so), so the changes at or before `at`
+    // are the ones up to some number: a binary search over the primary key finds it, with no index on
+    // the times for every change set to write.
+    auto first = db_.prepare("SELECT seq, at FROM change_log WHERE bucket_id = ?1 AND seq >= ?2 "
+                             "ORDER BY seq LIMIT 1");
+    auto last = db_.prepare("SELECT MAX(seq) FROM change_log WHERE bucket_id = ?1");
+    last.bindAll(bucketId);
+    if (!last.step() || last.isNull(0)) {
+        return 0;
+    }
+    // Invariant: every change numbered below `low` is at or before `at`; none from `high` on is.
+    std::int64_t low = 0;
+    std::int64_t high = last.integer(0) + 1;
+    std::int64_t found = 0;
+    while (low < high) {
+        const std::int64_t middle = low + (high - low) / 2;
+        first.reset();
+        first.bindAll(bucketId, middle);
+        if (!first.step()) {
+            high = middle;
+        } else if (first.integer(1) <= at) {
+            found = first.integer(0);
+            low = found + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return found;
 }
 
 namespace {
@@ -89,9 +113,12 @@ bool readIds(std::string_view text, std::vector<std::string_view>& ids, std::vec
 std::vector<std::pair<std::string, std::optional<std::string>>>
 ChangeLog::imagesAfter(const std::string& bucketId, std::int64_t seq) {
     std::lock_guard lock(mutex_);
-    auto row =
-        db_.prepare("SELECT task_ids, before FROM change_log WHERE bucket_id = ?1 AND seq > ?2 ORDER BY seq");
+    // The id lists come from their own index, a small fraction of the log's bytes: a restore far back
+    // steps through every change since, and most of them touch no task without an image yet.
+    auto row = db_.prepare("SELECT seq, task_ids FROM change_log INDEXED BY change_log_ids "
+                           "WHERE bucket_id = ?1 AND seq > ?2 ORDER BY seq");
     row.bindAll(bucketId, seq);
+    auto records = db_.prepare("SELECT before FROM change_log WHERE bucket_id = ?1 AND seq = ?2");
     std::vector<std::pair<std::string, std::optional<std::string>>> images;
     IdSet seen;
     std::vector<std::string_view> ids;
@@ -100,10 +127,7 @@ ChangeLog::imagesAfter(const std::string& bucketId, std::int64_t seq) {
         return StorageError("a change of bucket " + bucketId + " has an unreadable history entry");
     };
     while (row.step()) {
-        // Once every task a change touched has its image, its records are not needed: reading the
-        // short id list first keeps a restore far back from parsing every record since.
-        const std::string_view idList = row.textView(0);
-        if (!readIds(idList, ids, parsedIds)) {
+        if (!readIds(row.textView(1), ids, parsedIds)) {
             throw unreadable();
         }
         bool anyNew = false;
@@ -116,7 +140,12 @@ ChangeLog::imagesAfter(const std::string& bucketId, std::int64_t seq) {
         if (!anyNew) {
             continue;
         }
-        auto parsed = parseJson(row.text(1));
+        records.reset();
+        records.bindAll(bucketId, row.integer(0));
+        if (!records.step()) {
+            throw unreadable();
+        }
+        auto parsed = parseJson(records.textView(0));
         if (!parsed || !parsed.value->isObject()) {
             throw unreadable();
         }
@@ -201,8 +230,7 @@ void ChangeLog::reinstate(const std::string& bucketId, const std::string& member
 void ChangeLog::purge(TimeMs now) {
     std::lock_guard lock(mutex_);
     const TimeMs cutoff = now - retentionMs_;
-    // Row by row through the (bucket_id, at) index would need every bucket; the whole table is scanned
-    // at most as often as purge runs.
+    // There is no index on the times: the whole table is scanned, at most as often as purge runs.
     db_.prepare("DELETE FROM change_log WHERE at < ?1").bindAll(cutoff).run();
     db_.prepare("DELETE FROM deleted_buckets WHERE deleted_at < ?1").bindAll(cutoff).run();
 }

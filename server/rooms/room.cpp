@@ -437,7 +437,10 @@ void Room::applyLocked(const ChangeSet& changes, std::string_view origin, const 
     std::optional<ChangeRecord> record;
     switch (history_) {
     case HistoryKeeping::Keep:
-        record = historyRecord(tasks_, touched, now, author);
+        // The log finds a moment by its change numbers, so its times never go back within a bucket, even
+        // when the clock does.
+        lastAt_ = std::max(lastAt_, now);
+        record = historyRecord(tasks_, touched, lastAt_, author);
         break;
     case HistoryKeeping::Off:
         break;

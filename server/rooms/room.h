@@ -136,6 +136,8 @@ private:
     std::mutex mutex_; // guards the list, seq and the counts below
     TaskList tasks_;
     std::int64_t seq_ = 0;
+    /// The time of the last change set kept in the history.
+    TimeMs lastAt_ = 0;
     int inflight_ = 0;
     bool forgotten_ = false;
 

@@ -141,6 +141,13 @@ CREATE TABLE deleted_buckets (
 );
 CREATE INDEX deleted_buckets_owner ON deleted_buckets (owner_uid);
 )sql",
+        // 5: each change's task ids apart from its records, so a restore reads the records only of the
+        // changes it needs; a moment is found by the change numbers, whose times never go back, so the
+        // index on the times goes and every change set still writes one index.
+        R"sql(
+CREATE INDEX change_log_ids ON change_log (bucket_id, seq, task_ids);
+DROP INDEX change_log_at;
+)sql",
     };
     return all;
 }
