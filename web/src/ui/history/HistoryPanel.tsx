@@ -2,7 +2,6 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { Bot, History } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { HistoryChange } from '../../sync/historyApi';
-import { refocusRow } from '../page/refocusRow';
 import { historyApi, memberNames } from '../root/services';
 import {
   appendPage,

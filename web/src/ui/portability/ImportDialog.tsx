@@ -1,7 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useMemo, useState, type ChangeEvent, type FormEvent } from 'react';
 import type { OutlineSummary } from '../../engine/types';
-import { refocusRow } from '../page/refocusRow';
+import { refocusRowSoon } from '../rows/rowFocus';
 import type { ImportFormat, PortabilityApi } from '../../sync/portabilityApi';
 import {
   IMPORT_FORMATS,
@@ -154,7 +154,7 @@ export default function ImportDialog({
           // last imported row when the open bucket took the file.
           onCloseAutoFocus={(event) => {
             event.preventDefault();
-            refocusRow();
+            refocusRowSoon();
           }}
         >
           <form onSubmit={(event) => void submit(event)}>
