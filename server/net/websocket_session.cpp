@@ -53,14 +53,27 @@ struct Delivery {
     std::string closeReason;
 };
 
+/// A lane's event loop, whose waiting handlers can be destroyed before the loop itself is. They own the
+/// lane's connections, which refer to the server's own loop and to their rooms; the program ends both
+/// before the lanes, so what the handlers own must go first, and an io_context drops its handlers only in
+/// its destructor.
+class LaneContext : public asio::io_context {
+public:
+    LaneContext() : asio::io_context(1) {}
+    /// Destroys every waiting handler; the loop runs nothing after it. Sockets of connections that outlive
+    /// it can still be closed until the loop itself is destroyed.
+    void dropHandlers() { shutdown(); }
+};
+
 } // namespace
 
 struct RoomLanes::Lane {
-    asio::io_context io{1};
+    LaneContext io;
     asio::executor_work_guard<LaneExecutor> work{io.get_executor()};
     std::thread thread;
 
     std::mutex mutex;
+    bool stopped = false;                        // guarded by mutex
     std::vector<Delivery> outbox;                // guarded by mutex
     std::vector<std::function<void()>> cycleEnd; // guarded by mutex
     std::vector<Delivery> draining;              // the lane's thread only
@@ -75,6 +88,9 @@ struct RoomLanes::Lane {
         bool wake = false;
         {
             std::lock_guard lock(mutex);
+            if (stopped) {
+                return;
+            }
             wake = cycleEnd.empty();
             cycleEnd.push_back(std::move(task));
         }
@@ -90,6 +106,9 @@ struct RoomLanes::Lane {
         bool wake = false;
         {
             std::lock_guard lock(mutex);
+            if (stopped) {
+                return;
+            }
             wake = outbox.empty();
             outbox.push_back(std::move(delivery));
         }
@@ -106,6 +125,8 @@ struct RoomLanes::Lane {
     }
 
     void drain();
+    /// Once the lane's thread has ended: drops everything the lane still holds, and takes nothing more.
+    void drop();
 };
 
 namespace {
@@ -361,6 +382,24 @@ void RoomLanes::Lane::drain() {
     draining.clear();
 }
 
+void RoomLanes::Lane::drop() {
+    std::vector<Delivery> queued;
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        queued.swap(outbox);
+        tasks.swap(cycleEnd);
+    }
+    queued.clear();
+    tasks.clear();
+    flushing.clear();
+    draining.clear();
+    ending.clear();
+    work.reset();
+    io.dropHandlers();
+}
+
 RoomLanes::RoomLanes(int count) {
     for (int i = 0; i < std::max(1, count); ++i) {
         lanes_.push_back(std::make_unique<Lane>());
@@ -385,6 +424,10 @@ void RoomLanes::stop() {
         if (lane->thread.joinable()) {
             lane->thread.join();
         }
+    }
+    // Now, while the server's loop and the rooms are still there; see LaneContext.
+    for (auto& lane : lanes_) {
+        lane->drop();
     }
 }
 

@@ -29,7 +29,9 @@ public:
 
     /// Runs each lane on a thread of its own.
     void start();
-    /// Stops the lanes' loops and waits for their threads; what is still queued is dropped.
+    /// Stops the lanes' loops and waits for their threads; then drops what is still queued or waiting, with
+    /// the connections only that owned. Call it before ending what the connections refer to (the loop
+    /// that admits them, the rooms).
     void stop();
 
     /// For each lane in turn, what runs work at the end of the lane's current cycle.
