@@ -203,6 +203,7 @@ protected:
 TEST(StoreActionNames, NameEveryListOperationAndStoreStepOnce) {
     std::set<std::string_view> seen;
     std::vector<StoreAction> actions;
+    actions.reserve(LIST_OP_COUNT + STORE_STEP_COUNT);
     for (int op = 0; op < LIST_OP_COUNT; ++op) {
         actions.emplace_back(static_cast<ListOp>(op));
     }

@@ -45,9 +45,8 @@ std::int64_t ChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
         const std::int64_t middle = low + (high - low) / 2;
         first.reset();
         first.bindAll(bucketId, middle);
-        if (!first.step()) {
-            high = middle;
-        } else if (first.integer(1) <= at) {
+        // No change numbered `middle` or later, or the first of them is after `at`: look lower.
+        if (first.step() && first.integer(1) <= at) {
             found = first.integer(0);
             low = found + 1;
         } else {
