@@ -3,6 +3,7 @@
 // A document type declaration is refused outright, so no entity can be declared, expanded or fetched.
 
 #include "base/ascii_text.h"
+#include "base/markup_text.h"
 #include "core/tree.h"
 #include "outline/outline.h"
 #include "outline/outline_readers.h"
@@ -416,33 +417,7 @@ void appendAttribute(std::string& out, std::string_view name, std::string_view v
     out += ' ';
     out += name;
     out += "=\"";
-    for (char c : value) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    appendEscapedMarkup(out, value, MarkupPlace::Attribute);
     out += '"';
 }
 
@@ -485,37 +460,10 @@ ReadResult<std::vector<OutlineItem>> readOpml(std::string_view text, const Outli
     return reader.read();
 }
 
-std::string escapeXml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string writeOpml(std::string_view name, const TaskList& tasks, const Calendar& calendar) {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\">\n  <head>\n    <title>";
-    out += escapeXml(name);
+    out += escapeMarkup(name);
     out += "</title>\n  </head>\n  <body>\n";
     // Open elements, closed when a later task is not deeper. Indentation stops growing at some depth so
     // that a very deep tree does not write quadratic whitespace.

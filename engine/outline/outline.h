@@ -87,7 +87,4 @@ std::string notesHtmlToText(std::string_view html);
 /// Plain lines as a notes fragment, one paragraph each; nothing for blank text.
 std::optional<std::string> notesTextToHtml(std::string_view text);
 
-/// `text` with &, <, >, " and ' written as entities.
-std::string escapeXml(std::string_view text);
-
 } // namespace nubo

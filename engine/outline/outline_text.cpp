@@ -1,5 +1,6 @@
 // Markdown task lists and plain indented text, in and out, and the notes' text form.
 
+#include "base/markup_text.h"
 #include "outline/outline.h"
 #include "outline/outline_readers.h"
 
@@ -327,7 +328,7 @@ std::optional<std::string> notesTextToHtml(std::string_view text) {
         line = trimmed(line);
         if (!line.empty()) {
             html += "<p>";
-            html += escapeXml(line);
+            html += escapeMarkup(line);
             html += "</p>";
         }
         return true;

@@ -384,6 +384,25 @@ TaskChange TaskChange::reorder(TaskListPtr tasks) {
     return change;
 }
 
+void stampChanged(const TaskList& before, TaskList& after) {
+    std::unordered_map<std::string_view, const TaskPtr*> old;
+    for (const auto& task : before) {
+        old.emplace(task->id, &task);
+    }
+    for (auto& task : after) {
+        auto found = old.find(task->id);
+        if (found == old.end() || *found->second == task) {
+            continue;
+        }
+        const Task& previous = **found->second;
+        if (task->updatedAt <= previous.updatedAt && task->pos == previous.pos) {
+            Task stamped = *task;
+            stamped.updatedAt = previous.updatedAt + 1;
+            task = makeTask(std::move(stamped));
+        }
+    }
+}
+
 ChangeSet computeChanges(const TaskList& before, const TaskList& after) {
     // Lists that come from one another share most records in the same places: skip the shared head and
     // tail by identity, so only the stretch in between is indexed. With unique ids a record in the head

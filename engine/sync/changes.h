@@ -64,6 +64,10 @@ using ChangeSet = std::vector<TaskChange>;
 /// compare as multisets. Never produces a reorder. Ids are expected to be unique within each list.
 ChangeSet computeChanges(const TaskList& before, const TaskList& after);
 
+/// Gives every record that differs between `before` and `after` an updatedAt newer than before's, so
+/// computeChanges sees it even when two edits land within one millisecond of the same clock.
+void stampChanged(const TaskList& before, TaskList& after);
+
 /// `tasks` with `changes` applied in order, then stably sorted by pos. A create for an id already present,
 /// and an update or delete for an unknown id, do nothing; an update sets the first task with that id, a
 /// delete removes every one. Untouched records are shared with `tasks`.

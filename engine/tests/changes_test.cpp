@@ -86,6 +86,23 @@ TEST(ComputeChanges, ExaminesOnlyTasksWithANewUpdatedAtOrPos) {
               R"([{"op":"update","taskId":"a","fields":{"updatedAt":200}}])");
 }
 
+TEST(StampChanged, AnEditWithinTheSameMillisecondStillShowsAsAChange) {
+    TaskPtr a = record("a", 1, 100);
+    TaskPtr b = record("b", 2, 100);
+    TaskList before{a, b};
+    TaskList after{edited(a, [](Task& t) { t.title = "typed in the same ms"; }), b, record("new", 3, 100)};
+    ASSERT_EQ(computeChanges(before, after).size(), 1U) << "unstamped, only the new record is seen";
+
+    stampChanged(before, after);
+    EXPECT_EQ(after[0]->updatedAt, 101);
+    EXPECT_EQ(after[1], b) << "an untouched record keeps its identity";
+    EXPECT_EQ(after[2]->updatedAt, 100) << "a new record has nothing to be newer than";
+    ChangeSet changes = computeChanges(before, after);
+    ASSERT_EQ(changes.size(), 2U);
+    EXPECT_EQ(text({changes[0]}),
+              R"([{"op":"update","taskId":"a","fields":{"title":"typed in the same ms","updatedAt":101}}])");
+}
+
 TEST(ComputeChanges, ListsEveryDifferingFieldInOrderWithUpdatedAtLast) {
     auto a = edited(record("a", 1000), [](Task& t) {
         t.notes = "<p>n</p>";

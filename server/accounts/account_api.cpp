@@ -1,6 +1,7 @@
 #include "accounts/account_api.h"
 
 #include "base/ascii_text.h"
+#include "base/markup_text.h"
 #include "base/url_text.h"
 #include "http/json_reply.h"
 #include "identity/crypto.h"
@@ -42,32 +43,6 @@ HttpResponse redirect(const std::string& location) {
     return response;
 }
 
-std::string escapeHtml(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 /// A plain page of our own; nothing on it loads or runs anything.
 HttpResponse htmlPage(int status, std::string_view title, const std::string& content) {
     HttpResponse response;
@@ -83,7 +58,7 @@ HttpResponse htmlPage(int status, std::string_view title, const std::string& con
     response.body = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                     "<title>" +
-                    escapeHtml(title) +
+                    escapeMarkup(title) +
                     "</title><style>"
                     "body{font-family:system-ui,sans-serif;display:flex;justify-content:center;margin:0;"
                     "padding:15vh 24px}main{width:100%;max-width:380px}"
@@ -97,21 +72,21 @@ HttpResponse htmlPage(int status, std::string_view title, const std::string& con
 
 HttpResponse messagePage(int status, std::string_view message) {
     return htmlPage(status, "nubo sign-in",
-                    "<h1>sign in</h1><p class=\"error\">" + escapeHtml(message) +
+                    "<h1>sign in</h1><p class=\"error\">" + escapeMarkup(message) +
                         "</p><p><a href=\"/app\">Back to nubo</a></p>");
 }
 
 HttpResponse localSignInPage(int status, const std::string& returnPath, std::string_view error) {
     std::string content = "<h1>sign in</h1><p>Sign in on this machine with a username.</p>";
     if (!error.empty()) {
-        content += "<p class=\"error\" role=\"alert\">" + escapeHtml(error) + "</p>";
+        content += "<p class=\"error\" role=\"alert\">" + escapeMarkup(error) + "</p>";
     }
     content += "<form method=\"post\" action=\"/auth/local/form\">"
                "<label for=\"username\">Username</label>"
                "<input id=\"username\" name=\"username\" autocomplete=\"username\" autofocus required "
                "maxlength=\"39\">"
                "<input type=\"hidden\" name=\"return\" value=\"" +
-               escapeHtml(returnPath) + "\"><button type=\"submit\">Continue</button></form>";
+               escapeMarkup(returnPath) + "\"><button type=\"submit\">Continue</button></form>";
     return htmlPage(status, "Sign in to nubo", content);
 }
 

@@ -410,27 +410,6 @@ private:
     DateContext today_;
 };
 
-/// Every record `after` changed must carry a newer updatedAt, or the change set would leave it out when
-/// two edits land within one millisecond.
-void stampChanged(const TaskList& before, TaskList& after) {
-    std::unordered_map<std::string, const TaskPtr*> old;
-    for (const auto& task : before) {
-        old.emplace(task->id, &task);
-    }
-    for (auto& task : after) {
-        auto found = old.find(task->id);
-        if (found == old.end() || *found->second == task) {
-            continue;
-        }
-        const Task& previous = **found->second;
-        if (task->updatedAt <= previous.updatedAt && task->pos == previous.pos) {
-            Task stamped = *task;
-            stamped.updatedAt = previous.updatedAt + 1;
-            task = makeTask(std::move(stamped));
-        }
-    }
-}
-
 RoomEditResult changesFor(const TaskList& before, TaskList after) {
     stampChanged(before, after);
     return RoomEditResult{computeChanges(before, after), {}};

@@ -4,7 +4,7 @@
 import { session } from '../accounts/auth';
 import { deviceStore } from '../storage/keyval';
 import { mirroredForUnload } from '../storage/unloadMirror';
-import type { EngineModule } from './types';
+import { DEVICE_KEYS, type EngineModule } from './types';
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -21,7 +21,7 @@ function localStorageOrNothing(): Storage | undefined {
 const device = mirroredForUnload(
   deviceStore,
   localStorageOrNothing(),
-  (key) => key.startsWith('nubo:room-outbox:') || key.startsWith('nubo:room-settled:'),
+  (key) => key.startsWith(DEVICE_KEYS.outbox('')) || key.startsWith(DEVICE_KEYS.settled('')),
 );
 
 const encoder = new TextEncoder();
@@ -47,7 +47,7 @@ function readDeviceEarly(key: string): void {
 
 /** Starts reading a bucket's device copy (the key the engine's room adapter keeps it under). */
 export function readTaskCopyEarly(bucketId: string): void {
-  readDeviceEarly(`task-cache:${bucketId}`);
+  readDeviceEarly(DEVICE_KEYS.taskCopy(bucketId));
 }
 
 /** The close code of a room whose server no longer counts the user as a member. */

@@ -4,8 +4,18 @@ import type { EngineStoreHandle } from './engineStore';
 // The names the engine writes, in its order; engineNames.test.ts checks them against the module itself.
 export const STATUSES = ['draft', 'todo', 'in_progress', 'complete', 'released'] as const;
 export type Status = (typeof STATUSES)[number];
+/** Complete and released count alike everywhere: filters, suggestions, styling, cues. */
+export const DONE_STATUSES: readonly Status[] = ['complete', 'released'];
+export const isDone = (status: Status): boolean => DONE_STATUSES.includes(status);
 export const PRIORITIES = ['high', 'medium', 'low'] as const;
 export type Priority = (typeof PRIORITIES)[number];
+
+/** Where the engine keeps a bucket's copy, its unsent changes and its confirmed ones on the device. */
+export const DEVICE_KEYS = {
+  taskCopy: (bucketId: string) => `task-cache:${bucketId}`,
+  outbox: (bucketId: string) => `nubo:room-outbox:${bucketId}`,
+  settled: (bucketId: string) => `nubo:room-settled:${bucketId}`,
+};
 
 /** One task as the page draws it. Records are immutable; a changed task is a new object. */
 export interface Task {
@@ -139,11 +149,15 @@ export type OutlineSummary =
 /** The names the engine uses for its enumerations, each list in the engine's order. */
 export interface EngineNames {
   statuses: string[];
+  /** The statuses that count as done. */
+  doneStatuses: string[];
   priorities: string[];
   /** Every action the store's dispatch knows. */
   storeActions: string[];
   /** Every sound cue the store may name. */
   cues: string[];
+  /** The device keys of a bucket named "<bucket>". */
+  deviceKeys: Record<keyof typeof DEVICE_KEYS, string>;
 }
 
 export interface EngineModule {

@@ -12,7 +12,7 @@ import {
 } from 'react';
 import { Ellipsis } from 'lucide-react';
 import { TITLE_MAX_BYTES, utf8Length } from '../../core/limits';
-import type { Task } from '../../engine/types';
+import { isDone, type Task } from '../../engine/types';
 import { sameBranches } from '../page/activeBranches';
 import {
   editingBinding,
@@ -81,7 +81,7 @@ function TaskRowView(props: TaskRowProps) {
   const { highlightToken = 0 } = props;
   const rowRef = useRef<HTMLDivElement>(null);
   const empty = task.title === '';
-  const done = task.status === 'complete' || task.status === 'released';
+  const done = isDone(task.status);
   // An empty focused row is being typed into; a row that loses the focus stops editing without a
   // commit (what was typed is already the title). Both follow in the same render as the change that
   // calls for them, so no key can arrive in between and find the row in the wrong mode. Whether an
