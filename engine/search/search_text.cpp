@@ -137,32 +137,34 @@ constexpr std::array<bool, 128> ASCII_SEPARATORS = asciiSeparators();
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
+/// The run of a table sorted by `first` whose range holds `c`, if any.
+template <typename Run, std::size_t Count> const Run* runHolding(const Run (&runs)[Count], char32_t c) {
+    const Run* after = std::upper_bound(std::begin(runs), std::end(runs), c,
+                                        [](char32_t value, const Run& run) { return value < run.first; });
+    if (after == std::begin(runs) || c > std::prev(after)->last) {
+        return nullptr;
+    }
+    return std::prev(after);
+}
+
 } // namespace
 
 bool isTermSeparator(char32_t c) {
     if (c < 128) {
         return ASCII_SEPARATORS[c];
     }
-    auto it =
-        std::upper_bound(std::begin(SEPARATORS), std::end(SEPARATORS), c,
-                         [](char32_t value, const CodePointRange& range) { return value < range.first; });
-    return it != std::begin(SEPARATORS) && c <= std::prev(it)->last;
+    return runHolding(SEPARATORS, c) != nullptr;
 }
 
 char32_t toLowerCodePoint(char32_t c) {
     if (c < 128) {
         return c >= 'A' && c <= 'Z' ? c + 32 : c;
     }
-    auto it = std::upper_bound(std::begin(LOWERCASE_RUNS), std::end(LOWERCASE_RUNS), c,
-                               [](char32_t value, const LowercaseRun& run) { return value < run.first; });
-    if (it == std::begin(LOWERCASE_RUNS)) {
+    const LowercaseRun* run = runHolding(LOWERCASE_RUNS, c);
+    if (run == nullptr || (c - run->first) % static_cast<char32_t>(run->step) != 0) {
         return c;
     }
-    const LowercaseRun& run = *std::prev(it);
-    if (c > run.last || (c - run.first) % static_cast<char32_t>(run.step) != 0) {
-        return c;
-    }
-    return static_cast<char32_t>(static_cast<std::int32_t>(c) + run.delta);
+    return static_cast<char32_t>(static_cast<std::int32_t>(c) + run->delta);
 }
 
 bool isWhitespace(char32_t c) {
