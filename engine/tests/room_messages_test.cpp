@@ -1,4 +1,5 @@
 #include "sync/room_messages.h"
+#include "task_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -28,21 +29,7 @@ TEST(RoomMessages, EveryTypeReadsBackAsWritten) {
 
 TEST(RoomMessages, SnapshotTextIsTheJsonTreeWrittenOut) {
     // The snapshot writer skips the JSON tree for speed; it must still write what the tree would.
-    Task full;
-    full.id = "00000000-0000-4000-8000-000000000001";
-    full.title = "quote \" backslash \\ tab \t control \x01 unicode \u00e9";
-    full.status = Status::Complete;
-    full.depth = 1;
-    full.pos = 1500.25;
-    full.parentId = "00000000-0000-4000-8000-000000000002";
-    full.notes = "<p>notes</p>";
-    full.tags = {"ops", "x y"};
-    full.priority = Priority::Medium;
-    full.dueDate = 1'741'600'800'000;
-    full.assignee = "maya";
-    full.statusChangedAt = 1'741'600'800'001;
-    full.createdAt = 1;
-    full.updatedAt = 2;
+    Task full = testing::taskWithEveryField();
     Task bare;
     bare.id = "00000000-0000-4000-8000-000000000002";
     for (bool older : {false, true}) {

@@ -1,28 +1,10 @@
 #include "core/task_json.h"
+#include "task_samples.h"
 
 #include <gtest/gtest.h>
 
 namespace nubo {
 namespace {
-
-Task fullTask() {
-    Task task;
-    task.id = "00000000-0000-4000-8000-000000000001";
-    task.title = "Ship it #ops !H @maya /16-03-2025 \"quoted\"\n";
-    task.status = Status::InProgress;
-    task.depth = 2;
-    task.pos = 1500.25;
-    task.parentId = "00000000-0000-4000-8000-000000000000";
-    task.notes = "<p>é😀</p>";
-    task.tags = {"ops", "ui"};
-    task.priority = Priority::High;
-    task.dueDate = 1'742'083'200'000;
-    task.assignee = "maya";
-    task.createdAt = 1'741'600'800'000;
-    task.updatedAt = 1'741'600'900'000;
-    task.statusChangedAt = 1'741'600'850'000;
-    return task;
-}
 
 Task plainTask(std::string id, double pos) {
     Task task;
@@ -34,7 +16,7 @@ Task plainTask(std::string id, double pos) {
 }
 
 TEST(TaskJson, RoundTripsEveryField) {
-    Task task = fullTask();
+    Task task = testing::taskWithEveryField();
     auto back = readTask(taskToJson(task));
     ASSERT_TRUE(back) << back.error;
     EXPECT_EQ(*back.value, task);
