@@ -182,6 +182,17 @@ protected:
         return out;
     }
 
+    using Rows = std::vector<std::pair<std::string, int>>;
+
+    /// The list as title and depth of each row, top to bottom.
+    Rows titlesAndDepths() const {
+        Rows out;
+        for (const TaskPtr& task : *store.tasks()) {
+            out.emplace_back(task->title, task->depth);
+        }
+        return out;
+    }
+
     ScopedTimeZone zone{"UTC"};
     FakeClock clock;
     FakeScheduler scheduler{clock};
@@ -894,15 +905,6 @@ TEST_F(TaskStoreTest, UndoKeepsWhatATeammateChangedSince) {
 
 TEST_F(TaskStoreTest, PastingAnOutlineInsertsASubtreeAsOneUndoStep) {
     open("b1", rows({{"a", 0}, {"b", 1}, {"", 0}, {"c", 0}}));
-    auto titlesAndDepths = [this] {
-        std::vector<std::pair<std::string, int>> out;
-        for (const TaskPtr& task : *store.tasks()) {
-            out.emplace_back(task->title, task->depth);
-        }
-        return out;
-    };
-    using Rows = std::vector<std::pair<std::string, int>>;
-
     EXPECT_EQ(store.pasteOutline(0, "just one line\n"), 0) << "a single line stays a title paste";
     EXPECT_TRUE(calls.empty());
 
@@ -933,15 +935,6 @@ TEST_F(TaskStoreTest, PastingAnOutlineInsertsASubtreeAsOneUndoStep) {
 
 TEST_F(TaskStoreTest, ImportingAFileAppendsItAtTheTopLevelAsOneUndoStep) {
     open("b1", rows({{"a", 0}, {"b", 1}}));
-    auto titlesAndDepths = [this] {
-        std::vector<std::pair<std::string, int>> out;
-        for (const TaskPtr& task : *store.tasks()) {
-            out.emplace_back(task->title, task->depth);
-        }
-        return out;
-    };
-    using Rows = std::vector<std::pair<std::string, int>>;
-
     EXPECT_EQ(store.importOutline("<opml><body><outline text=\"x\"></body></opml>", OutlineFormat::Opml), 0);
     EXPECT_TRUE(calls.empty()) << "an unreadable file changes and sends nothing";
 
