@@ -8,15 +8,7 @@ void TaskAccess::edit(const std::string& bucketId, const RoomEdit& edit,
 }
 
 TaskList TaskAccess::read(const std::string& bucketId) {
-    TaskList current;
-    edit(
-        bucketId,
-        [&current](const TaskList& tasks) {
-            current = tasks;
-            return RoomEditResult{};
-        },
-        [](const std::string&) {});
-    return current;
+    return rooms_.readTasks(bucketId);
 }
 
 } // namespace nubo::server

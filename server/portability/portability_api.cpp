@@ -248,18 +248,6 @@ std::vector<Route> PortabilityApi::routes() {
     };
 }
 
-TaskList PortabilityApi::currentTasks(const std::string& bucketId) {
-    TaskList current;
-    rooms_.editTasks(
-        bucketId,
-        [&current](const TaskList& tasks) {
-            current = tasks;
-            return RoomEditResult{};
-        },
-        [](const std::string&) {});
-    return current;
-}
-
 void PortabilityApi::exportBucket(const std::string& bucketId, std::string_view target,
                                   const HttpReply& reply) {
     auto formatName = queryParam(target, "format");
@@ -273,7 +261,7 @@ void PortabilityApi::exportBucket(const std::string& bucketId, std::string_view 
         reply(errorResponse(404, "not found"));
         return;
     }
-    TaskList tasks = currentTasks(bucketId);
+    TaskList tasks = rooms_.readTasks(bucketId);
     HttpResponse response;
     response.contentType = std::string(contentTypeOf(*format));
     switch (*format) {

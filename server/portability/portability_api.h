@@ -51,7 +51,6 @@ private:
     HttpResponse history(const std::string& bucketId, std::string_view target);
     void restore(const Caller& caller, const std::string& bucketId, const std::string& body,
                  const HttpReply& reply);
-    TaskList currentTasks(const std::string& bucketId);
     void purgeNowAndThen();
 
     const Settings& settings_;

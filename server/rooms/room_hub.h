@@ -48,6 +48,19 @@ public:
                            std::function<void(std::string)> done, const ChangeAuthor& author = {},
                            EditTiming timing = EditTiming::Now) = 0;
 
+    /// The bucket's current list, read as an edit that changes nothing so it sees every change before it.
+    TaskList readTasks(const std::string& bucketId) {
+        TaskList current;
+        editTasks(
+            bucketId,
+            [&current](const TaskList& tasks) {
+                current = tasks;
+                return RoomEditResult{};
+            },
+            [](const std::string&) {});
+        return current;
+    }
+
     /// Closes every room connection of `uid` to the bucket with 4003.
     virtual void closeMember(const std::string& bucketId, const std::string& uid) = 0;
 
