@@ -1,5 +1,8 @@
-// The baseline for the shell's launch benchmark: a bare GTK window holding an empty WebKitGTK view,
-// with nothing of nubo's own (no assets, policy, bridge, tray or shortcut).
+// The baseline for the shell's benchmarks: a bare GTK window holding a WebKitGTK view with WebKit's
+// defaults, with nothing of nubo's own (no assets, policy, bridge, tray or shortcut). It shows an empty
+// page, or the address given as its one argument (the same built pages served by a nubo server).
+//
+// Usage: shell_bare_webview [url]
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -23,7 +26,7 @@ int main(int argc, char** argv) {
                      nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argc > 1 ? argv[1] : "about:blank");
     gtk_widget_show_all(window);
     gtk_main();
     return 0;
