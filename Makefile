@@ -34,7 +34,7 @@ test-asan:
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	@build-asan/bin/engine_tests --gtest_brief=1
-	@build-asan/bin/server_tests --gtest_brief=1
+	@tools/test-postgres.sh run $(CURDIR)/build-asan/test-postgres -- build-asan/bin/server_tests --gtest_brief=1
 	@cd server/tests && NUBO_SANITIZED=1 NUBO_SERVER_BIN=$(CURDIR)/build-asan/bin/nubo-server \
 		node --test --test-concurrency=1 .
 

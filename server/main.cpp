@@ -20,6 +20,7 @@
 #include "rooms/room_service.h"
 #include "settings.h"
 #include "storage/identity_store.h"
+#include "storage/pg_storage.h"
 #include "storage/storage.h"
 
 #include <cstdio>
@@ -70,17 +71,36 @@ void raiseDescriptorLimit() {
     }
 }
 
+/// What the server keeps, on the database the settings name.
+struct Backend {
+    std::unique_ptr<Storage> storage;
+    std::unique_ptr<IdentityStore> identityStore;
+    std::unique_ptr<ChangeLog> changeLog;
+};
+
+/// Opens the PostgreSQL database when one is named, else SQLite in the data folder; brings the schema up
+/// to date either way. Throws StorageError, whose text never holds the database password.
+Backend openBackend(const Settings& settings) {
+    const TimeMs retentionMs = static_cast<TimeMs>(settings.historyRetentionDays) * 24 * 60 * 60 * 1000;
+    if (!settings.databaseUrl.empty()) {
+        auto pool = openPostgresPool({settings.databaseUrl, settings.databasePassword});
+        return {openPostgresStorage(pool), openPostgresIdentityStore(pool),
+                openPostgresChangeLog(pool, retentionMs)};
+    }
+    const std::string path = settings.dataDir + "/nubo.db";
+    // Storage first: it brings an older database's schema up to date for the others.
+    auto storage = openSqliteStorage(path);
+    return {std::move(storage), openSqliteIdentityStore(path), openSqliteChangeLog(path, retentionMs)};
+}
+
 /// The admin command: the stored support requests, one JSON object a line, oldest first.
 int listSupportRequests(const Settings& settings) {
-    if (!std::filesystem::exists(settings.dataDir + "/nubo.db")) {
+    if (settings.databaseUrl.empty() && !std::filesystem::exists(settings.dataDir + "/nubo.db")) {
         return fail("no database in " + settings.dataDir + " (see --data)");
     }
-    std::unique_ptr<IdentityStore> store;
     try {
-        // Opening through Storage first brings an older database's schema up to date.
-        openSqliteStorage(settings.dataDir + "/nubo.db");
-        store = openSqliteIdentityStore(settings.dataDir + "/nubo.db");
-        for (const auto& request : store->supportRequests()) {
+        Backend backend = openBackend(settings);
+        for (const auto& request : backend.identityStore->supportRequests()) {
             Json line(Json::Object{{"ticketId", request.ticketId},
                                    {"createdAt", static_cast<std::int64_t>(request.createdAt)},
                                    {"uid", request.uid},
@@ -147,14 +167,18 @@ int main(int argc, char** argv) {
         return fail(error);
     }
 
-    std::unique_ptr<Storage> storage;
-    std::unique_ptr<IdentityStore> identityStore;
+    Backend backend;
     try {
-        storage = openSqliteStorage(settings.dataDir + "/nubo.db");
-        identityStore = openSqliteIdentityStore(settings.dataDir + "/nubo.db");
+        backend = openBackend(settings);
     } catch (const StorageError& error) {
         return fail(std::string("cannot open the database: ") + error.what());
     }
+    if (!settings.databaseUrl.empty()) {
+        std::fprintf(stderr, "nubo-server: storing in %s\n", pg::redactUrl(settings.databaseUrl).c_str());
+    }
+    Storage* storage = backend.storage.get();
+    IdentityStore* identityStore = backend.identityStore.get();
+    ChangeLog& changeLog = *backend.changeLog;
     SignerResult signer = JwtSigner::loadOrCreate(settings.dataDir + "/signing-key.pem");
     if (!signer.signer) {
         return fail(signer.error);
@@ -190,8 +214,6 @@ int main(int argc, char** argv) {
     TaskAccess taskAccess(rooms);
     AssistantTools assistantTools(*storage, taskAccess, clock, userCalendars, ids);
     McpEndpoint mcp(*storage, clock, assistantTools);
-    ChangeLog changeLog(settings.dataDir + "/nubo.db",
-                        static_cast<TimeMs>(settings.historyRetentionDays) * 24 * 60 * 60 * 1000);
     changeLog.purge(clock.now());
     PortabilityApi portability(settings, *storage, guards, rooms, changeLog, userCalendars, clock, ids);
     BucketDirectory directory(settings, *storage, guards, rooms, portability, clock, ids);

@@ -109,6 +109,31 @@ std::string readSecretFile(Settings& settings, const std::string& path) {
     return {};
 }
 
+// Neither error below repeats the value: an address may hold the password.
+std::string parseDatabaseUrl(Settings& settings, const std::string& value) {
+    if (value.rfind("postgresql://", 0) != 0 && value.rfind("postgres://", 0) != 0) {
+        return "must be a postgresql://USER@HOST[:PORT]/DATABASE address";
+    }
+    settings.databaseUrl = value;
+    return {};
+}
+
+std::string readDatabasePassword(Settings& settings, const std::string& path) {
+    std::ifstream file(path);
+    std::string password;
+    if (!file || !std::getline(file, password)) {
+        return "cannot read the database password from " + path;
+    }
+    while (!password.empty() && (password.back() == '\r' || password.back() == ' ')) {
+        password.pop_back();
+    }
+    if (password.empty()) {
+        return path + " holds no database password";
+    }
+    settings.databasePassword = password;
+    return {};
+}
+
 constexpr std::string_view FLAG_NAMES[] = {"disableSmallScreenSizes", "dueDateEnabled", "mentionEnabled"};
 
 std::string parseFlags(Settings& settings, const std::string& value) {
@@ -140,6 +165,12 @@ const std::vector<Option>& options() {
              s.dataDir = v;
              return std::string();
          }},
+        {"database", "NUBO_DATABASE_URL", "URL",
+         "PostgreSQL to run on, postgresql://USER@HOST[:PORT]/DATABASE; several servers may share one "
+         "(default: SQLite in the data folder)",
+         parseDatabaseUrl},
+        {"database-password-file", "NUBO_DATABASE_PASSWORD_FILE", "FILE",
+         "file holding the database password, so it need not be in the address", readDatabasePassword},
         {"host", "NUBO_HOST", "ADDR", "address to listen on (default: 127.0.0.1)",
          [](Settings& s, const std::string& v) {
              if (v.empty()) {

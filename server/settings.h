@@ -14,6 +14,11 @@ namespace nubo::server {
 struct Settings {
     /// Folder holding the database and the signing key; created if missing.
     std::string dataDir;
+    /// A postgresql:// address to run on instead of SQLite in the data folder. It may hold the password,
+    /// so it is never shown as it stands: pg::redactUrl first.
+    std::string databaseUrl;
+    /// From a file only, so that it need not show in a process list; never logged.
+    std::string databasePassword;
     std::string host = "127.0.0.1";
     /// 0 asks the system for a free port; the address printed at start names the real one.
     std::uint16_t port = 8787;

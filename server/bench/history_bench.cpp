@@ -97,7 +97,7 @@ TimeMs firstAt = 0;
 ChangeLog& changeLog() {
     static ChangeLog* log = [] {
         firstAt = seedOnce(databasePath());
-        return new ChangeLog(databasePath(), static_cast<TimeMs>(3650) * 24 * 60 * 60 * 1000);
+        return openSqliteChangeLog(databasePath(), static_cast<TimeMs>(3650) * 24 * 60 * 60 * 1000).release();
     }();
     return *log;
 }

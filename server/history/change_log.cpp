@@ -1,19 +1,41 @@
 #include "history/change_log.h"
 
 #include "base/json.h"
+#include "history/change_images.h"
+#include "storage/sqlite_db.h"
 
-#include <functional>
+#include <mutex>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace nubo::server {
 
-ChangeLog::ChangeLog(const std::string& databasePath, TimeMs retentionMs)
-    : retentionMs_(retentionMs), db_(databasePath) {}
+namespace {
 
-std::vector<HistoryEntry> ChangeLog::list(const std::string& bucketId, std::optional<std::int64_t> before,
-                                          int limit) {
+class SqliteChangeLog final : public ChangeLog {
+public:
+    SqliteChangeLog(const std::string& databasePath, TimeMs retentionMs)
+        : ChangeLog(retentionMs), db_(databasePath) {}
+
+    std::vector<HistoryEntry> list(const std::string& bucketId, std::optional<std::int64_t> before,
+                                   int limit) override;
+    std::int64_t seqAt(const std::string& bucketId, TimeMs at) override;
+    std::vector<std::pair<std::string, std::optional<std::string>>> imagesAfter(const std::string& bucketId,
+                                                                                std::int64_t seq) override;
+    void archive(const DeletedBucket& bucket) override;
+    std::vector<DeletedBucket> deletedBuckets(const std::string& ownerUid, TimeMs now) override;
+    std::optional<DeletedBucket> takeDeleted(const std::string& bucketId, const std::string& ownerUid,
+                                             TimeMs now) override;
+    void reinstate(const std::string& bucketId, const std::string& members, std::int64_t seq) override;
+    void purge(TimeMs now) override;
+
+private:
+    std::mutex mutex_;
+    sqlite::Database db_;
+};
+
+std::vector<HistoryEntry> SqliteChangeLog::list(const std::string& bucketId,
+                                                std::optional<std::int64_t> before, int limit) {
     std::lock_guard lock(mutex_);
     auto row = db_.prepare("SELECT seq, at, author_uid, agent, task_ids FROM change_log WHERE bucket_id = ?1 "
                            "AND seq < ?2 ORDER BY seq DESC LIMIT ?3");
@@ -25,7 +47,7 @@ std::vector<HistoryEntry> ChangeLog::list(const std::string& bucketId, std::opti
     return entries;
 }
 
-std::int64_t ChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
+std::int64_t SqliteChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
     std::lock_guard lock(mutex_);
     // Times never go back within a bucket's log (its room keeps them so), so the changes at or before `at`
     // are the ones up to some number: a binary search over the primary key finds it, with no index on
@@ -56,61 +78,8 @@ std::int64_t ChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
     return found;
 }
 
-namespace {
-
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using IdSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
-
-/// The ids of a change's task list, which this server wrote as `["id",…]` of ids that need no
-/// unescaping; anything else goes through the JSON reader. False when it is not a list of strings.
-bool readIds(std::string_view text, std::vector<std::string_view>& ids, std::vector<std::string>& parsed) {
-    ids.clear();
-    bool plain = text.size() >= 2 && text.front() == '[' && text.back() == ']';
-    for (std::size_t at = 1; plain && at + 1 < text.size();) {
-        const std::size_t close = text.find('"', at + 1);
-        if (text[at] != '"' || close == std::string_view::npos || close + 1 >= text.size()) {
-            plain = false;
-            break;
-        }
-        std::string_view id = text.substr(at + 1, close - at - 1);
-        if (id.find('\\') != std::string_view::npos) {
-            plain = false;
-            break;
-        }
-        ids.push_back(id);
-        at = close + 1;
-        if (text[at] == ',') {
-            ++at;
-        } else if (at != text.size() - 1) {
-            plain = false;
-        }
-    }
-    if (plain) {
-        return true;
-    }
-    ids.clear();
-    parsed.clear();
-    auto json = parseJson(text);
-    if (!json || !json.value->isArray()) {
-        return false;
-    }
-    for (const Json& id : json.value->asArray()) {
-        if (!id.isString()) {
-            return false;
-        }
-        parsed.push_back(id.asString());
-    }
-    ids.assign(parsed.begin(), parsed.end());
-    return true;
-}
-
-} // namespace
-
 std::vector<std::pair<std::string, std::optional<std::string>>>
-ChangeLog::imagesAfter(const std::string& bucketId, std::int64_t seq) {
+SqliteChangeLog::imagesAfter(const std::string& bucketId, std::int64_t seq) {
     std::lock_guard lock(mutex_);
     // The id lists come from their own index, a small fraction of the log's bytes: a restore far back
     // steps through every change since, and most of them touch no task without an image yet.
@@ -118,47 +87,22 @@ ChangeLog::imagesAfter(const std::string& bucketId, std::int64_t seq) {
                            "WHERE bucket_id = ?1 AND seq > ?2 ORDER BY seq");
     row.bindAll(bucketId, seq);
     auto records = db_.prepare("SELECT before FROM change_log WHERE bucket_id = ?1 AND seq = ?2");
-    std::vector<std::pair<std::string, std::optional<std::string>>> images;
-    IdSet seen;
-    std::vector<std::string_view> ids;
-    std::vector<std::string> parsedIds;
-    const auto unreadable = [&bucketId] {
-        return StorageError("a change of bucket " + bucketId + " has an unreadable history entry");
-    };
+    ChangeImages images(bucketId);
     while (row.step()) {
-        if (!readIds(row.textView(1), ids, parsedIds)) {
-            throw unreadable();
-        }
-        bool anyNew = false;
-        for (std::string_view id : ids) {
-            if (seen.find(id) == seen.end()) {
-                anyNew = true;
-                break;
-            }
-        }
-        if (!anyNew) {
+        if (!images.needsRecords(row.textView(1))) {
             continue;
         }
         records.reset();
         records.bindAll(bucketId, row.integer(0));
         if (!records.step()) {
-            throw unreadable();
+            images.unreadable();
         }
-        auto parsed = parseJson(records.textView(0));
-        if (!parsed || !parsed.value->isObject()) {
-            throw unreadable();
-        }
-        // The earliest change after the moment holds each task as it was at that moment.
-        for (auto& [id, record] : parsed.value->asObject()) {
-            if (seen.insert(id).second) {
-                images.emplace_back(id, record.isNull() ? std::nullopt : std::optional(record.dump()));
-            }
-        }
+        images.addRecords(records.textView(0));
     }
-    return images;
+    return images.take();
 }
 
-void ChangeLog::archive(const DeletedBucket& bucket) {
+void SqliteChangeLog::archive(const DeletedBucket& bucket) {
     std::lock_guard lock(mutex_);
     db_.prepare("INSERT OR REPLACE INTO deleted_buckets (id, name, owner_uid, created_at, deleted_at, seq, "
                 "members, tasks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
@@ -167,12 +111,12 @@ void ChangeLog::archive(const DeletedBucket& bucket) {
         .run();
 }
 
-std::vector<DeletedBucket> ChangeLog::deletedBuckets(const std::string& ownerUid, TimeMs now) {
+std::vector<DeletedBucket> SqliteChangeLog::deletedBuckets(const std::string& ownerUid, TimeMs now) {
     std::lock_guard lock(mutex_);
     auto row =
         db_.prepare("SELECT id, name, created_at, deleted_at, seq FROM deleted_buckets WHERE owner_uid = "
                     "?1 AND deleted_at >= ?2 ORDER BY deleted_at DESC");
-    row.bindAll(ownerUid, now - retentionMs_);
+    row.bindAll(ownerUid, now - retentionMs());
     std::vector<DeletedBucket> buckets;
     while (row.step()) {
         buckets.push_back(
@@ -181,13 +125,13 @@ std::vector<DeletedBucket> ChangeLog::deletedBuckets(const std::string& ownerUid
     return buckets;
 }
 
-std::optional<DeletedBucket> ChangeLog::takeDeleted(const std::string& bucketId, const std::string& ownerUid,
-                                                    TimeMs now) {
+std::optional<DeletedBucket> SqliteChangeLog::takeDeleted(const std::string& bucketId,
+                                                          const std::string& ownerUid, TimeMs now) {
     std::lock_guard lock(mutex_);
     sqlite::Transaction transaction(db_);
     auto row = db_.prepare("SELECT name, created_at, deleted_at, seq, members, tasks FROM deleted_buckets "
                            "WHERE id = ?1 AND owner_uid = ?2 AND deleted_at >= ?3");
-    row.bindAll(bucketId, ownerUid, now - retentionMs_);
+    row.bindAll(bucketId, ownerUid, now - retentionMs());
     if (!row.step()) {
         return std::nullopt;
     }
@@ -198,7 +142,7 @@ std::optional<DeletedBucket> ChangeLog::takeDeleted(const std::string& bucketId,
     return bucket;
 }
 
-void ChangeLog::reinstate(const std::string& bucketId, const std::string& members, std::int64_t seq) {
+void SqliteChangeLog::reinstate(const std::string& bucketId, const std::string& members, std::int64_t seq) {
     auto parsed = parseJson(members);
     std::lock_guard lock(mutex_);
     sqlite::Transaction transaction(db_);
@@ -226,12 +170,18 @@ void ChangeLog::reinstate(const std::string& bucketId, const std::string& member
     transaction.commit();
 }
 
-void ChangeLog::purge(TimeMs now) {
+void SqliteChangeLog::purge(TimeMs now) {
     std::lock_guard lock(mutex_);
-    const TimeMs cutoff = now - retentionMs_;
+    const TimeMs cutoff = now - retentionMs();
     // There is no index on the times: the whole table is scanned, at most as often as purge runs.
     db_.prepare("DELETE FROM change_log WHERE at < ?1").bindAll(cutoff).run();
     db_.prepare("DELETE FROM deleted_buckets WHERE deleted_at < ?1").bindAll(cutoff).run();
+}
+
+} // namespace
+
+std::unique_ptr<ChangeLog> openSqliteChangeLog(const std::string& path, TimeMs retentionMs) {
+    return std::make_unique<SqliteChangeLog>(path, retentionMs);
 }
 
 } // namespace nubo::server

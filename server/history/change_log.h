@@ -5,17 +5,20 @@
 // housekeeping run on a connection of their own, so they never wait behind the rooms' commits.
 
 #include "core/task.h"
-#include "storage/sqlite_db.h"
 #include "storage/storage.h"
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace nubo::server {
+
+namespace pg {
+class Pool;
+}
 
 /// One step of a bucket's history as listed.
 struct HistoryEntry {
@@ -40,37 +43,43 @@ struct DeletedBucket {
 
 class ChangeLog {
 public:
-    ChangeLog(const std::string& databasePath, TimeMs retentionMs);
+    explicit ChangeLog(TimeMs retentionMs) : retentionMs_(retentionMs) {}
+    virtual ~ChangeLog() = default;
+    ChangeLog(const ChangeLog&) = delete;
+    ChangeLog& operator=(const ChangeLog&) = delete;
 
     TimeMs retentionMs() const { return retentionMs_; }
 
     /// Newest first, only numbers below `before` when given.
-    std::vector<HistoryEntry> list(const std::string& bucketId, std::optional<std::int64_t> before,
-                                   int limit);
+    virtual std::vector<HistoryEntry> list(const std::string& bucketId, std::optional<std::int64_t> before,
+                                           int limit) = 0;
     /// The number of the last change made at or before `at`; 0 when there is none.
-    std::int64_t seqAt(const std::string& bucketId, TimeMs at);
+    virtual std::int64_t seqAt(const std::string& bucketId, TimeMs at) = 0;
     /// For each task touched after change `seq`, its record (JSON text) as it was just after that change,
     /// or nothing when it did not exist then.
-    std::vector<std::pair<std::string, std::optional<std::string>>> imagesAfter(const std::string& bucketId,
-                                                                                std::int64_t seq);
+    virtual std::vector<std::pair<std::string, std::optional<std::string>>>
+    imagesAfter(const std::string& bucketId, std::int64_t seq) = 0;
 
-    void archive(const DeletedBucket& bucket);
+    virtual void archive(const DeletedBucket& bucket) = 0;
     /// The owner's deleted buckets still within the retention time, without their tasks.
-    std::vector<DeletedBucket> deletedBuckets(const std::string& ownerUid, TimeMs now);
+    virtual std::vector<DeletedBucket> deletedBuckets(const std::string& ownerUid, TimeMs now) = 0;
     /// Removes the archived bucket and answers it, when the owner's and still within the retention time.
-    std::optional<DeletedBucket> takeDeleted(const std::string& bucketId, const std::string& ownerUid,
-                                             TimeMs now);
+    virtual std::optional<DeletedBucket> takeDeleted(const std::string& bucketId, const std::string& ownerUid,
+                                                     TimeMs now) = 0;
     /// Puts the members back (those whose accounts still exist) and the bucket's change number, so its
     /// history continues where it stopped.
-    void reinstate(const std::string& bucketId, const std::string& members, std::int64_t seq);
+    virtual void reinstate(const std::string& bucketId, const std::string& members, std::int64_t seq) = 0;
 
     /// Drops what is older than the retention time.
-    void purge(TimeMs now);
+    virtual void purge(TimeMs now) = 0;
 
 private:
     const TimeMs retentionMs_;
-    std::mutex mutex_;
-    sqlite::Database db_;
 };
+
+/// The change log in the SQLite database at `path`, whose schema must already be up to date.
+std::unique_ptr<ChangeLog> openSqliteChangeLog(const std::string& path, TimeMs retentionMs);
+/// The change log in the PostgreSQL database behind `pool`.
+std::unique_ptr<ChangeLog> openPostgresChangeLog(std::shared_ptr<pg::Pool> pool, TimeMs retentionMs);
 
 } // namespace nubo::server

@@ -1,10 +1,10 @@
-// Group commit on a real SQLite file: a batch that changes the same tasks several times, in several
-// buckets, must leave on disk exactly what committing its writes one by one would, and run every
+// Group commit on a real database, on each backend: a batch that changes the same tasks several times, in
+// several buckets, must leave on disk exactly what committing its writes one by one would, and run every
 // follow-up in queue order after the batch is durable.
 
 #include "rooms/committer.h"
 #include "storage/storage.h"
-#include "tests/test_folder.h"
+#include "tests/test_database.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,11 @@ Committer::Post postTo(std::vector<std::function<void()>>& loop) {
     return [&loop](std::function<void()> task) { loop.push_back(std::move(task)); };
 }
 
-class CommitterTest : public ::testing::Test {
+class CommitterTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        storage_ = openSqliteStorage(folder_.file("nubo.db"));
+        SKIP_WITHOUT(database_);
+        storage_ = database_.openStorage();
         auto user = storage_->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
         storage_->createBucket({BUCKET_A, "A", user.uid, 1}, "ann");
         storage_->createBucket({BUCKET_B, "B", user.uid, 1}, "ann");
@@ -61,7 +62,7 @@ protected:
         return {bodies, data.seq};
     }
 
-    TestFolder folder_{"nubo-committer"}; // outlives the database in it
+    TestDatabase database_{GetParam(), "nubo-committer"}; // outlives the storage on it
     std::unique_ptr<Storage> storage_;
 };
 
@@ -70,7 +71,7 @@ StoredTask task(const std::string& id, int version, double pos = 1000) {
     return {id, pos, 1, id + ":" + std::to_string(version)};
 }
 
-TEST_F(CommitterTest, ABatchStoresTheLastStateOfEachTaskAndTheHighestNumber) {
+TEST_P(CommitterTest, ABatchStoresTheLastStateOfEachTaskAndTheHighestNumber) {
     std::vector<RoomWrite> writes = {
         {BUCKET_A, 1, {task("t1", 1), task("t2", 1), task("t3", 1)}, {}},
         {BUCKET_B, 1, {task("t1", 1)}, {}}, // the same task id in another bucket is another task
@@ -95,7 +96,7 @@ TEST_F(CommitterTest, ABatchStoresTheLastStateOfEachTaskAndTheHighestNumber) {
     EXPECT_EQ(b, (std::map<std::string, std::string>{{"t4", "t4:2"}}));
 }
 
-TEST_F(CommitterTest, ANumberNeverGoesBackAndAGoneBucketTakesNothing) {
+TEST_P(CommitterTest, ANumberNeverGoesBackAndAGoneBucketTakesNothing) {
     commitAsOneBatch({{BUCKET_A, 7, {task("t1", 7)}, {}}});
     storage_->deleteBucket(BUCKET_B);
     // Numbers from an older batch (a reloaded room) leave the stored one alone; the deleted bucket's
@@ -109,7 +110,7 @@ TEST_F(CommitterTest, ANumberNeverGoesBackAndAGoneBucketTakesNothing) {
     EXPECT_TRUE(stored(BUCKET_B).first.empty());
 }
 
-TEST_F(CommitterTest, OnALoopATurnCommitsEverythingQueuedAndStopCommitsTheRestHere) {
+TEST_P(CommitterTest, OnALoopATurnCommitsEverythingQueuedAndStopCommitsTheRestHere) {
     std::vector<std::function<void()>> loop; // the turn's tasks, run when the test says
     Committer committer(*storage_, postTo(loop));
     std::vector<std::pair<int, bool>> ran;
@@ -136,6 +137,8 @@ TEST_F(CommitterTest, OnALoopATurnCommitsEverythingQueuedAndStopCommitsTheRestHe
     EXPECT_EQ(stored(BUCKET_A).second, 3);
     EXPECT_EQ(stored(BUCKET_A).first.count("t3"), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, CommitterTest, BOTH_BACKENDS, backendName);
 
 } // namespace
 } // namespace nubo::server

@@ -1,7 +1,7 @@
 // Starts the real nubo-server on a free loopback port with a fresh data folder, and talks to it over real
 // HTTP and WebSocket.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,10 +10,58 @@ import WebSocket from 'ws';
 const here = dirname(fileURLToPath(import.meta.url));
 export const SERVER_BIN = process.env.NUBO_SERVER_BIN ?? join(here, '../../build/bin/nubo-server');
 
+/**
+ * With NUBO_TEST_POSTGRES set (ctest's server_integration_postgres), every data folder gets a fresh
+ * database of its own on the test PostgreSQL server, kept as long as the folder: a server started again
+ * on the same folder finds what it stored.
+ */
+const postgresState = process.env.NUBO_TEST_POSTGRES;
+export const POSTGRES = postgresState
+  ? {
+      url: readFileSync(join(postgresState, 'url'), 'utf8').trim(),
+      passwordFile: join(postgresState, 'password'),
+      password: readFileSync(join(postgresState, 'password'), 'utf8').trim(),
+    }
+  : null;
+const databases = new Map(); // data folder -> database name
+
+/** Runs SQL on the test server's maintenance database. */
+export function postgresAdmin(sql) {
+  const result = spawnSync('psql', [POSTGRES.url, '-q', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
+    env: { ...process.env, PGPASSWORD: POSTGRES.password },
+    encoding: 'utf8',
+  });
+  if (result.status !== 0) throw new Error(`psql failed: ${result.stderr}`);
+}
+
+/** The address of a database on the test server. */
+export function postgresUrl(name) {
+  return POSTGRES.url.replace(/\/[^/]*$/, `/${name}`);
+}
+
+/** The options that put a server of `dataDir` on its database, made on first use. */
+function databaseArgs(dataDir, args, env) {
+  if (!POSTGRES || args.includes('--database') || env.NUBO_DATABASE_URL) return [];
+  if (!databases.has(dataDir)) {
+    const name = `nubo_it_${crypto.randomUUID().replaceAll('-', '')}`;
+    postgresAdmin(`CREATE DATABASE ${name}`);
+    databases.set(dataDir, name);
+  }
+  return ['--database', postgresUrl(databases.get(dataDir)), '--database-password-file', POSTGRES.passwordFile];
+}
+
+function dropDatabase(dataDir) {
+  const name = databases.get(dataDir);
+  if (!name) return;
+  databases.delete(dataDir);
+  postgresAdmin(`DROP DATABASE IF EXISTS ${name} WITH (FORCE)`);
+}
+
 /** Runs the server until `stop`; resolves once it printed its address. */
 export async function startServer({ args = [], env = {}, dataDir } = {}) {
   const data = dataDir ?? mkdtempSync(join(tmpdir(), 'nubo-server-test-'));
-  const proc = spawn(SERVER_BIN, ['--data', data, '--port', '0', ...args], {
+  const database = databaseArgs(data, args, env);
+  const proc = spawn(SERVER_BIN, ['--data', data, '--port', '0', ...database, ...args], {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -39,7 +87,10 @@ export async function startServer({ args = [], env = {}, dataDir } = {}) {
     async stop({ signal = 'SIGTERM', remove = true } = {}) {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
       const result = await exited;
-      if (remove) rmSync(data, { recursive: true, force: true });
+      if (remove) {
+        rmSync(data, { recursive: true, force: true });
+        dropDatabase(data);
+      }
       // A sanitized build reports leaks and faults here; a test whose server had one fails.
       const report = /(ERROR: \w+Sanitizer|runtime error:)[^]*/.exec(stderr);
       if (report) throw new Error(`the server reported:\n${report[0].slice(0, 4000)}`);
@@ -50,6 +101,9 @@ export async function startServer({ args = [], env = {}, dataDir } = {}) {
 
 /** Runs the executable to its end and collects what it printed. */
 export function runToExit(args, env = {}) {
+  // A known data folder's server runs on that folder's database.
+  const dataAt = args.indexOf('--data');
+  if (dataAt >= 0 && databases.has(args[dataAt + 1])) args = [...args, ...databaseArgs(args[dataAt + 1], args, env)];
   return new Promise((resolve) => {
     const proc = spawn(SERVER_BIN, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';

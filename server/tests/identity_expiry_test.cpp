@@ -5,19 +5,20 @@
 #include "http/router.h"
 #include "storage/storage.h"
 #include "tests/fakes.h"
-#include "tests/test_folder.h"
+#include "tests/test_database.h"
 
 #include <gtest/gtest.h>
 
 namespace nubo::server {
 namespace {
 
-class IdentityExpiryTest : public ::testing::Test {
+class IdentityExpiryTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        storage_ = openSqliteStorage(folder_.file("nubo.db"));
-        store_ = openSqliteIdentityStore(folder_.file("nubo.db"));
-        signer_ = JwtSigner::loadOrCreate(folder_.file("key.pem")).signer;
+        SKIP_WITHOUT(database_);
+        storage_ = database_.openStorage();
+        store_ = database_.openIdentityStore();
+        signer_ = JwtSigner::loadOrCreate(database_.folder().file("key.pem")).signer;
         auth_ = std::make_unique<AuthService>(*storage_, *store_, *signer_, clock_, ids_);
         guards_ = std::make_unique<Guards>(*auth_, *storage_);
     }
@@ -67,7 +68,7 @@ protected:
         return value && value->isString() ? value->asString() : std::string();
     }
 
-    TestFolder folder_{"nubo-identity"}; // outlives everything opened in it
+    TestDatabase database_{GetParam(), "nubo-identity"}; // outlives everything opened on it
     testing::FakeClock clock_;
     testing::SequentialIdSource ids_;
     UsageEvents events_{false, {}};
@@ -78,7 +79,7 @@ protected:
     std::unique_ptr<Guards> guards_;
 };
 
-TEST_F(IdentityExpiryTest, DesktopTokenLastsFiveMinutes) {
+TEST_P(IdentityExpiryTest, DesktopTokenLastsFiveMinutes) {
     Settings settings;
     auto made = makeApi(settings);
     Served& api = *made;
@@ -95,7 +96,7 @@ TEST_F(IdentityExpiryTest, DesktopTokenLastsFiveMinutes) {
     EXPECT_EQ(exchange(late), 401);
 }
 
-TEST_F(IdentityExpiryTest, SignInCodeLastsOneMinute) {
+TEST_P(IdentityExpiryTest, SignInCodeLastsOneMinute) {
     Settings settings;
     auto made = makeApi(settings);
     Served& api = *made;
@@ -115,7 +116,7 @@ TEST_F(IdentityExpiryTest, SignInCodeLastsOneMinute) {
     EXPECT_EQ(exchange(late), 401);
 }
 
-TEST_F(IdentityExpiryTest, PendingGitHubSignInLastsTenMinutes) {
+TEST_P(IdentityExpiryTest, PendingGitHubSignInLastsTenMinutes) {
     Settings settings;
     settings.githubClientId = "Iv1.test";
     settings.githubClientSecret = "secret";
@@ -129,6 +130,8 @@ TEST_F(IdentityExpiryTest, PendingGitHubSignInLastsTenMinutes) {
     // Past its lifetime the state is refused before GitHub would be asked anything.
     EXPECT_EQ(send(api, "GET", "/auth/github/callback?code=c&state=" + state).status, 400);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, IdentityExpiryTest, BOTH_BACKENDS, backendName);
 
 TEST(SignInFlowsTest, ForgetsTheOldestPendingSignInWhenFull) {
     SignInFlows flows;

@@ -18,7 +18,7 @@ public:
         : path_(std::filesystem::temp_directory_path() /
                 (std::string(prefix) + "-" +
                  std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+                 safeName(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
@@ -34,6 +34,14 @@ public:
     std::string file(std::string_view name) const { return (path_ / name).string(); }
 
 private:
+    /// A parameterised test's name holds a slash.
+    static std::string safeName(std::string name) {
+        for (auto& c : name) {
+            c = c == '/' ? '-' : c;
+        }
+        return name;
+    }
+
     std::filesystem::path path_;
 };
 

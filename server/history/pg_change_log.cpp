@@ -1,0 +1,174 @@
+#include "base/json.h"
+#include "history/change_images.h"
+#include "history/change_log.h"
+#include "storage/pg_connection.h"
+
+namespace nubo::server {
+
+namespace {
+
+using pg::Pool;
+using pg::Transaction;
+
+class PostgresChangeLog final : public ChangeLog {
+public:
+    PostgresChangeLog(std::shared_ptr<Pool> pool, TimeMs retentionMs)
+        : ChangeLog(retentionMs), pool_(std::move(pool)) {}
+
+    std::vector<HistoryEntry> list(const std::string& bucketId, std::optional<std::int64_t> before,
+                                   int limit) override {
+        auto row =
+            pool_->lease()->query("SELECT seq, at, author_uid, agent, task_ids FROM change_log "
+                                  "WHERE bucket_id = $1 AND seq < $2 ORDER BY seq DESC LIMIT $3",
+                                  bucketId, before.value_or(INT64_MAX), static_cast<std::int64_t>(limit));
+        std::vector<HistoryEntry> entries;
+        entries.reserve(static_cast<std::size_t>(row.rows()));
+        for (int i = 0; i < row.rows(); ++i) {
+            entries.push_back(
+                {row.integer(i, 0), row.integer(i, 1), {row.text(i, 2), row.boolean(i, 3)}, row.text(i, 4)});
+        }
+        return entries;
+    }
+
+    std::int64_t seqAt(const std::string& bucketId, TimeMs at) override {
+        auto db = pool_->lease();
+        // Times never go back within a bucket's log, so the changes at or before `at` are the ones up to
+        // some number: a binary search over the primary key finds it, with no index on the times.
+        auto last = db->query("SELECT MAX(seq) FROM change_log WHERE bucket_id = $1", bucketId);
+        if (last.empty() || last.isNull(0, 0)) {
+            return 0;
+        }
+        // Invariant: every change numbered below `low` is at or before `at`; none from `high` on is.
+        std::int64_t low = 0;
+        std::int64_t high = last.integer(0, 0) + 1;
+        std::int64_t found = 0;
+        while (low < high) {
+            const std::int64_t middle = low + (high - low) / 2;
+            auto first = db->query("SELECT seq, at FROM change_log WHERE bucket_id = $1 AND seq >= $2 "
+                                   "ORDER BY seq LIMIT 1",
+                                   bucketId, middle);
+            if (!first.empty() && first.integer(0, 1) <= at) {
+                found = first.integer(0, 0);
+                low = found + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return found;
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> imagesAfter(const std::string& bucketId,
+                                                                                std::int64_t seq) override {
+        auto db = pool_->lease();
+        // One snapshot throughout, so a change committed meanwhile cannot show in one read and not the other.
+        Transaction transaction(*db);
+        db->exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+        // The id lists first, a small fraction of the log's bytes: most changes since touch no task
+        // without an image yet, and their records are never read.
+        auto row =
+            db->query("SELECT seq, task_ids FROM change_log WHERE bucket_id = $1 AND seq > $2 ORDER BY seq",
+                      bucketId, seq);
+        ChangeImages images(bucketId);
+        for (int i = 0; i < row.rows(); ++i) {
+            if (!images.needsRecords(row.textView(i, 1))) {
+                continue;
+            }
+            auto records = db->query("SELECT before FROM change_log WHERE bucket_id = $1 AND seq = $2",
+                                     bucketId, row.integer(i, 0));
+            if (records.empty()) {
+                images.unreadable();
+            }
+            images.addRecords(records.textView(0, 0));
+        }
+        transaction.commit();
+        return images.take();
+    }
+
+    void archive(const DeletedBucket& bucket) override {
+        pool_->lease()->query(
+            "INSERT INTO deleted_buckets (id, name, owner_uid, created_at, deleted_at, seq, members, tasks) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (id) DO UPDATE SET name = excluded.name, "
+            "owner_uid = excluded.owner_uid, created_at = excluded.created_at, deleted_at = "
+            "excluded.deleted_at, "
+            "seq = excluded.seq, members = excluded.members, tasks = excluded.tasks",
+            bucket.bucketId, bucket.name, bucket.ownerUid, bucket.createdAt, bucket.deletedAt, bucket.seq,
+            bucket.members, bucket.tasks);
+    }
+
+    std::vector<DeletedBucket> deletedBuckets(const std::string& ownerUid, TimeMs now) override {
+        auto row = pool_->lease()->query("SELECT id, name, created_at, deleted_at, seq FROM deleted_buckets "
+                                         "WHERE owner_uid = $1 AND deleted_at >= $2 ORDER BY deleted_at DESC",
+                                         ownerUid, now - retentionMs());
+        std::vector<DeletedBucket> buckets;
+        buckets.reserve(static_cast<std::size_t>(row.rows()));
+        for (int i = 0; i < row.rows(); ++i) {
+            buckets.push_back({row.text(i, 0),
+                               row.text(i, 1),
+                               ownerUid,
+                               row.integer(i, 2),
+                               row.integer(i, 3),
+                               row.integer(i, 4),
+                               {},
+                               {}});
+        }
+        return buckets;
+    }
+
+    std::optional<DeletedBucket> takeDeleted(const std::string& bucketId, const std::string& ownerUid,
+                                             TimeMs now) override {
+        // One statement takes it, so two restores of one bucket cannot both get it.
+        auto row = pool_->lease()->query(
+            "DELETE FROM deleted_buckets WHERE id = $1 AND owner_uid = $2 AND deleted_at >= $3 "
+            "RETURNING name, created_at, deleted_at, seq, members, tasks",
+            bucketId, ownerUid, now - retentionMs());
+        if (row.empty()) {
+            return std::nullopt;
+        }
+        return DeletedBucket{bucketId,          row.text(0, 0),    ownerUid,       row.integer(0, 1),
+                             row.integer(0, 2), row.integer(0, 3), row.text(0, 4), row.text(0, 5)};
+    }
+
+    void reinstate(const std::string& bucketId, const std::string& members, std::int64_t seq) override {
+        auto parsed = parseJson(members);
+        auto db = pool_->lease();
+        Transaction transaction(*db);
+        if (parsed && parsed.value->isArray()) {
+            for (const Json& member : parsed.value->asArray()) {
+                const Json* uid = member.find("uid");
+                const Json* role = member.find("role");
+                const Json* username = member.find("username");
+                const Json* joinedAt = member.find("joinedAt");
+                if (!uid || !uid->isString() || !role || !role->isString() || !username ||
+                    !username->isString() || !joinedAt || !joinedAt->isNumber()) {
+                    continue;
+                }
+                db->query(
+                    "INSERT INTO members (bucket_id, uid, role, username, joined_at) "
+                    "SELECT $1, $2, $3, $4, $5::bigint WHERE EXISTS (SELECT 1 FROM users WHERE uid = $2) "
+                    "ON CONFLICT DO NOTHING",
+                    bucketId, uid->asString(), role->asString(), username->asString(),
+                    static_cast<std::int64_t>(joinedAt->asNumber()));
+            }
+        }
+        db->query("UPDATE buckets SET seq = GREATEST(seq, $2) WHERE id = $1", bucketId, seq);
+        transaction.commit();
+    }
+
+    void purge(TimeMs now) override {
+        auto db = pool_->lease();
+        const TimeMs cutoff = now - retentionMs();
+        db->query("DELETE FROM change_log WHERE at < $1", cutoff);
+        db->query("DELETE FROM deleted_buckets WHERE deleted_at < $1", cutoff);
+    }
+
+private:
+    std::shared_ptr<Pool> pool_;
+};
+
+} // namespace
+
+std::unique_ptr<ChangeLog> openPostgresChangeLog(std::shared_ptr<pg::Pool> pool, TimeMs retentionMs) {
+    return std::make_unique<PostgresChangeLog>(std::move(pool), retentionMs);
+}
+
+} // namespace nubo::server

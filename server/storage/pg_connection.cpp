@@ -1,0 +1,278 @@
+#include "storage/pg_connection.h"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <utility>
+
+namespace nubo::server::pg {
+
+namespace {
+
+/// Where the user part of a postgresql:// address ends (its last '@' before any query) and where its
+/// password starts (the first ':' before that), or npos. Taken wide on purpose: a password with a raw '@'
+/// or '/' in it is not valid in an address, but must still never be shown.
+std::pair<std::size_t, std::size_t> passwordSpan(std::string_view url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) {
+        return {std::string_view::npos, std::string_view::npos};
+    }
+    auto at = url.rfind('@', url.find('?'));
+    auto colon = url.find(':', scheme + 3);
+    if (at == std::string_view::npos || at < scheme + 3 || colon == std::string_view::npos || colon > at) {
+        return {std::string_view::npos, std::string_view::npos};
+    }
+    return {colon, at};
+}
+
+/// The password a postgresql:// address carries in its user part, or nothing.
+std::string passwordOf(std::string_view url) {
+    auto [colon, at] = passwordSpan(url);
+    return colon == std::string_view::npos ? std::string()
+                                           : std::string(url.substr(colon + 1, at - colon - 1));
+}
+
+/// Replaces every copy of `secret` in `text`: short ones are left, since they would mangle the text and
+/// say little.
+std::string scrub(std::string text, const std::string& secret) {
+    if (secret.size() < 4) {
+        return text;
+    }
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+        text.replace(at, secret.size(), "***");
+    }
+    return text;
+}
+
+/// libpq's message on one line, without its trailing newline and "FATAL:" prefixes.
+std::string tidyMessage(const char* raw) {
+    std::string text = raw ? raw : "";
+    for (auto& c : text) {
+        if (c == '\n' || c == '\t') {
+            c = ' ';
+        }
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+/// What a failed connection attempt means to whoever starts the server.
+std::string connectFailureKind(PGconn* conn, const std::string& message) {
+    auto has = [&message](std::string_view part) { return message.find(part) != std::string::npos; };
+    if (PQconnectionNeedsPassword(conn) || has("password authentication failed") ||
+        has("authentication failed") || has("no password supplied")) {
+        return "authentication failed";
+    }
+    if (has("database \"") && has("does not exist")) {
+        return "database missing";
+    }
+    if (has("Connection refused") || has("could not translate host name") || has("timeout expired") ||
+        has("No route to host") || has("Network is unreachable") || has("could not connect") ||
+        has("No such file or directory")) {
+        return "host unreachable";
+    }
+    return "cannot connect";
+}
+
+} // namespace
+
+std::string redactUrl(std::string_view url) {
+    std::string text(url);
+    if (auto [colon, at] = passwordSpan(url); colon != std::string_view::npos) {
+        text.erase(colon, at - colon);
+    }
+    // A password may also come as a query parameter.
+    for (auto at = text.find("password="); at != std::string::npos; at = text.find("password=", at + 1)) {
+        auto valueStart = at + 9;
+        auto valueEnd = text.find('&', valueStart);
+        text.replace(valueStart, (valueEnd == std::string::npos ? text.size() : valueEnd) - valueStart,
+                     "***");
+    }
+    return text;
+}
+
+Param param(double value) {
+    std::array<char, 32> buffer{};
+    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    return std::string(buffer.data(), end);
+}
+
+std::int64_t Result::affected() const {
+    const char* count = PQcmdTuples(result_);
+    return count && *count ? std::strtoll(count, nullptr, 10) : 0;
+}
+
+std::string Result::text(int row, int column) const {
+    return std::string(textView(row, column));
+}
+
+std::string_view Result::textView(int row, int column) const {
+    return {PQgetvalue(result_, row, column), static_cast<std::size_t>(PQgetlength(result_, row, column))};
+}
+
+std::int64_t Result::integer(int row, int column) const {
+    std::string_view value = textView(row, column);
+    std::int64_t number = 0;
+    std::from_chars(value.data(), value.data() + value.size(), number);
+    return number;
+}
+
+double Result::real(int row, int column) const {
+    std::string_view value = textView(row, column);
+    double number = 0;
+    std::from_chars(value.data(), value.data() + value.size(), number);
+    return number;
+}
+
+bool Result::boolean(int row, int column) const {
+    std::string_view value = textView(row, column);
+    return value == "t" || value == "true";
+}
+
+std::optional<std::string> Result::optionalText(int row, int column) const {
+    return isNull(row, column) ? std::nullopt : std::optional(text(row, column));
+}
+
+std::optional<std::int64_t> Result::optionalInteger(int row, int column) const {
+    return isNull(row, column) ? std::nullopt : std::optional(integer(row, column));
+}
+
+Connection::Connection(const ConnectionSettings& settings)
+    : password_(settings.password.empty() ? passwordOf(settings.url) : settings.password) {
+    // Later keywords win over what the address says: the password file over the address's own.
+    std::vector<const char*> keys = {"connect_timeout", "application_name", "dbname"};
+    std::vector<const char*> values = {"10", "nubo-server", settings.url.c_str()};
+    if (!settings.password.empty()) {
+        keys.push_back("password");
+        values.push_back(settings.password.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+    if (!conn_) {
+        throw StorageError("cannot connect to " + redactUrl(settings.url) + ": out of memory");
+    }
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        std::string message = scrub(tidyMessage(PQerrorMessage(conn_)), password_);
+        std::string kind = connectFailureKind(conn_, message);
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw StorageError("cannot connect to " + redactUrl(settings.url) + ": " + kind + " (" + message +
+                           ")");
+    }
+    // Notices (e.g. "relation already exists, skipping") are of no interest in the server's log.
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
+}
+
+Connection::~Connection() {
+    PQfinish(conn_);
+}
+
+void Connection::fail(std::string_view what, const PGresult* result) const {
+    const char* message = result ? PQresultErrorMessage(result) : nullptr;
+    if (!message || !*message) {
+        message = PQerrorMessage(conn_);
+    }
+    throw StorageError(std::string(what) + ": " + scrub(tidyMessage(message), password_));
+}
+
+void Connection::exec(std::string_view sql) {
+    Result result(PQexec(conn_, std::string(sql).c_str()));
+    auto status = PQresultStatus(result.raw());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        fail("SQL failed", result.raw());
+    }
+}
+
+Result Connection::run(const std::string& sql, const std::vector<Param>& values) {
+    auto found = prepared_.find(sql);
+    if (found == prepared_.end()) {
+        std::string name = "s" + std::to_string(prepared_.size() + 1);
+        Result prepared(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
+        if (PQresultStatus(prepared.raw()) != PGRES_COMMAND_OK) {
+            fail("cannot prepare statement", prepared.raw());
+        }
+        found = prepared_.emplace(sql, std::move(name)).first;
+    }
+    std::vector<const char*> pointers;
+    pointers.reserve(values.size());
+    for (const auto& value : values) {
+        // PostgreSQL's text holds no NUL, and libpq would cut the value there without a word.
+        if (value && value->find('\0') != std::string::npos) {
+            throw StorageError("a text with a NUL character cannot be stored");
+        }
+        pointers.push_back(value ? value->c_str() : nullptr);
+    }
+    Result result(PQexecPrepared(conn_, found->second.c_str(), static_cast<int>(pointers.size()),
+                                 pointers.data(), nullptr, nullptr, 0));
+    auto status = PQresultStatus(result.raw());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        fail("statement failed", result.raw());
+    }
+    return result;
+}
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+    connection_.exec("BEGIN");
+}
+
+Transaction::~Transaction() {
+    if (!done_) {
+        try {
+            connection_.exec("ROLLBACK");
+        } catch (const StorageError&) {
+            // The connection is gone; the server has dropped the transaction with it.
+        }
+    }
+}
+
+void Transaction::commit() {
+    connection_.exec("COMMIT");
+    done_ = true;
+}
+
+Pool::Pool(ConnectionSettings settings, std::size_t size) : settings_(std::move(settings)), unopened_(size) {}
+
+Pool::Lease::~Lease() {
+    if (connection_) {
+        pool_->giveBack(std::move(connection_));
+    }
+}
+
+Pool::Lease Pool::lease() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [this] { return !idle_.empty() || unopened_ > 0; });
+    if (!idle_.empty()) {
+        auto connection = std::move(idle_.back());
+        idle_.pop_back();
+        if (connection->healthy()) {
+            return Lease(*this, std::move(connection));
+        }
+        ++unopened_;
+    }
+    --unopened_;
+    lock.unlock();
+    try {
+        return Lease(*this, std::make_unique<Connection>(settings_));
+    } catch (...) {
+        lock.lock();
+        ++unopened_;
+        freed_.notify_one();
+        throw;
+    }
+}
+
+void Pool::giveBack(std::unique_ptr<Connection> connection) {
+    std::lock_guard lock(mutex_);
+    if (connection->healthy()) {
+        idle_.push_back(std::move(connection));
+    } else {
+        ++unopened_;
+    }
+    freed_.notify_one();
+}
+
+} // namespace nubo::server::pg

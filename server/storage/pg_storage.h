@@ -1,0 +1,24 @@
+#pragma once
+
+// The PostgreSQL backend: Storage and IdentityStore over one pool of connections.
+
+#include "storage/identity_store.h"
+#include "storage/pg_connection.h"
+#include "storage/storage.h"
+
+#include <memory>
+
+namespace nubo::server {
+
+/// Connections for API requests; the room writer keeps one more of its own.
+inline constexpr std::size_t POSTGRES_POOL_SIZE = 8;
+
+/// Connects (once, so that a wrong address or password fails here with a clear message) and brings the
+/// schema up to date.
+std::shared_ptr<pg::Pool> openPostgresPool(const pg::ConnectionSettings& settings,
+                                           std::size_t size = POSTGRES_POOL_SIZE);
+
+std::unique_ptr<Storage> openPostgresStorage(std::shared_ptr<pg::Pool> pool);
+std::unique_ptr<IdentityStore> openPostgresIdentityStore(std::shared_ptr<pg::Pool> pool);
+
+} // namespace nubo::server

@@ -1,0 +1,117 @@
+// The server on PostgreSQL: what start-up says when the database cannot be had (never the password),
+// and several servers starting at once on one new database.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  POSTGRES,
+  DIRECTORY,
+  postgresAdmin,
+  postgresUrl,
+  runToExit,
+  startServer,
+  signIn,
+  createBucket,
+} from './harness.mjs';
+
+const skip = POSTGRES ? false : 'runs with the test PostgreSQL (ctest server_integration_postgres)';
+
+test('start-up names what is wrong with the database and never shows the password', { skip }, async (t) => {
+  const data = mkdtempSync(join(tmpdir(), 'nubo-pg-start-'));
+  t.after(() => rmSync(data, { recursive: true, force: true }));
+  const wrongFile = join(data, 'wrong-password');
+  writeFileSync(wrongFile, 'not-the-password-4711\n');
+  const withPassword = (url, password) => url.replace('nubo@', `nubo:${encodeURIComponent(password)}@`);
+  const port = new URL(POSTGRES.url.replace(/^postgresql:/, 'http:')).port;
+  const cases = [
+    {
+      what: 'a wrong password in the address',
+      args: ['--database', withPassword(POSTGRES.url, 'not-the-password-4711')],
+      says: /authentication failed/,
+      secret: 'not-the-password-4711',
+    },
+    {
+      what: 'a wrong password in the environment address',
+      env: { NUBO_DATABASE_URL: withPassword(POSTGRES.url, 'not-the-password-4711') },
+      says: /authentication failed/,
+      secret: 'not-the-password-4711',
+    },
+    {
+      what: 'a wrong password from a file',
+      args: ['--database', POSTGRES.url, '--database-password-file', wrongFile],
+      says: /authentication failed/,
+      secret: 'not-the-password-4711',
+    },
+    {
+      what: 'a database that does not exist',
+      args: ['--database', withPassword(postgresUrl('no_such_database'), POSTGRES.password)],
+      says: /database missing/,
+      secret: POSTGRES.password,
+    },
+    {
+      what: 'a port nothing listens on',
+      args: ['--database', `postgresql://nubo:${encodeURIComponent(POSTGRES.password)}@127.0.0.1:1/nubo`],
+      says: /host unreachable/,
+      secret: POSTGRES.password,
+    },
+    {
+      what: 'an address that is not PostgreSQL',
+      args: ['--database', `mysql://nubo:${encodeURIComponent(POSTGRES.password)}@127.0.0.1:${port}/nubo`],
+      says: /postgresql:\/\//,
+      secret: POSTGRES.password,
+    },
+  ];
+  for (const { what, args = [], env = {}, says, secret } of cases) {
+    await t.test(what, async () => {
+      const started = Date.now();
+      const { code, stdout, stderr } = await runToExit(['--data', data, '--port', '0', ...args], env);
+      assert.notEqual(code, 0);
+      assert.ok(Date.now() - started < 20000, 'gives up within 20 s');
+      assert.match(stderr, says);
+      assert.ok(!(stdout + stderr).includes(secret), `no password in: ${stderr}`);
+      assert.ok(!(stdout + stderr).includes(encodeURIComponent(secret)));
+    });
+  }
+});
+
+test('the password shows neither in the help nor in what a running server prints', { skip }, async (t) => {
+  const url = POSTGRES.url.replace('nubo@', `nubo:${encodeURIComponent(POSTGRES.password)}@`);
+  const help = await runToExit(['--help'], { NUBO_DATABASE_URL: url });
+  assert.equal(help.code, 0);
+  assert.match(help.stdout, /--database URL/);
+  assert.ok(!help.stdout.includes(POSTGRES.password));
+
+  const name = `nubo_it_${crypto.randomUUID().replaceAll('-', '')}`;
+  postgresAdmin(`CREATE DATABASE ${name}`);
+  t.after(() => postgresAdmin(`DROP DATABASE IF EXISTS ${name} WITH (FORCE)`));
+  const server = await startServer({ env: { NUBO_DATABASE_URL: url.replace(/\/[^/]*$/, `/${name}`) } });
+  const user = await signIn(server.url, 'quiet');
+  await createBucket(user);
+  await server.stop();
+  assert.ok(!server.stderr().includes(POSTGRES.password));
+});
+
+test('servers starting at once on a new database share it', { skip }, async (t) => {
+  const name = `nubo_it_${crypto.randomUUID().replaceAll('-', '')}`;
+  postgresAdmin(`CREATE DATABASE ${name}`);
+  t.after(() => postgresAdmin(`DROP DATABASE IF EXISTS ${name} WITH (FORCE)`));
+  const args = ['--database', postgresUrl(name), '--database-password-file', POSTGRES.passwordFile];
+  // Each runs the schema steps unless another holds the lock or has run them.
+  const servers = await Promise.all([1, 2, 3].map(() => startServer({ args })));
+  t.after(() => Promise.all(servers.map((server) => server.stop())));
+
+  const owner = await signIn(servers[0].url, 'shared-owner');
+  const bucketId = await createBucket(owner, 'one service');
+  for (const server of servers.slice(1)) {
+    // Local sign-in finds the same account wherever it lands, with the bucket made on another server.
+    const again = await signIn(server.url, 'shared-owner');
+    assert.equal(again.uid, owner.uid);
+    const listed = await again.api('GET', DIRECTORY);
+    assert.deepEqual(
+      listed.body.buckets.map((b) => [b.bucketId, b.name]),
+      [[bucketId, 'one service']],
+    );
+  }
+});

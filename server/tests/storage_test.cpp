@@ -1,0 +1,140 @@
+// What both backends must keep alike: values that come back exactly as stored (positions to the last
+// bit, text in any script), rows in the order the server relies on, and the one-time steps that must
+// succeed once only.
+
+#include "tests/test_database.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace nubo::server {
+namespace {
+
+constexpr const char* BUCKET = "dddddddd-0000-4000-8000-000000000004";
+
+class StorageTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT(database_);
+        storage_ = database_.openStorage();
+        store_ = database_.openIdentityStore();
+        ann_ = storage_->findOrCreateUser("local", "ann", "Ann", "u-ann", 1);
+        storage_->createBucket({BUCKET, "D", ann_.uid, 1}, "Ann");
+    }
+
+    TestDatabase database_{GetParam(), "nubo-storage"};
+    std::unique_ptr<Storage> storage_;
+    std::unique_ptr<IdentityStore> store_;
+    UserRecord ann_;
+};
+
+TEST_P(StorageTest, TasksComeBackExactlyAndInPositionOrder) {
+    // Positions between neighbours get ever closer; a rounded one would reorder or merge tasks.
+    const std::vector<std::pair<std::string, double>> tasks = {
+        {"t-tiny", 1e-300},
+        {"t-sum", 0.1 + 0.2},
+        {"t-third", 1.0 / 3.0},
+        {"t-negative", -2.5},
+        {"t-large", 9007199254740993.0},
+        {"t-next", std::nextafter(1.0 / 3.0, 1.0)},
+    };
+    RoomWrite write{BUCKET, 7, {}, {}, {}};
+    for (const auto& [id, pos] : tasks) {
+        // The body carries quotes, a backslash and text beyond ASCII, as task JSON does.
+        write.upserts.push_back({id, pos, 5, R"({"id":")" + id + R"(","title":"\"ß✓😀\\"})"});
+    }
+    // Equal positions fall back to creation time, then id.
+    write.upserts.push_back({"t-b-same", 0.5, 9, R"({"id":"t-b-same"})"});
+    write.upserts.push_back({"t-a-same", 0.5, 9, R"({"id":"t-a-same"})"});
+    write.upserts.push_back({"t-c-earlier", 0.5, 8, R"({"id":"t-c-earlier"})"});
+    storage_->commitRoomWrites({write});
+
+    RoomData data = storage_->loadRoom(BUCKET);
+    EXPECT_EQ(data.seq, 7);
+    std::vector<std::string> ids;
+    for (const auto& json : data.taskJson) {
+        ids.push_back(json.substr(7, json.find('"', 7) - 7));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"t-negative", "t-tiny", "t-sum", "t-third", "t-next",
+                                             "t-c-earlier", "t-a-same", "t-b-same", "t-large"}));
+    EXPECT_EQ(data.taskJson[0], R"({"id":"t-negative","title":"\"ß✓😀\\"})");
+}
+
+TEST_P(StorageTest, MembersInvitesAndTheirOrder) {
+    auto bob = storage_->findOrCreateUser("local", "bob", "Bob", "u-bob", 2);
+    auto cid = storage_->findOrCreateUser("local", "cid", "Cid", "u-cid", 3);
+    EXPECT_EQ(storage_->findOrCreateUser("local", "bob", "BOB", "u-other", 4).uid, bob.uid) << "found again";
+    EXPECT_EQ(storage_->findUserByLogin("bOb")->login, "BOB") << "case-insensitive, renamed";
+
+    storage_->createInvite({"i-1", BUCKET, "", ann_.uid, "", bob.uid, "", 10});
+    storage_->createBucket({"eeeeeeee-0000-4000-8000-000000000005", "E", cid.uid, 11}, "Cid");
+    storage_->createInvite({"i-2", "eeeeeeee-0000-4000-8000-000000000005", "", cid.uid, "", bob.uid, "", 12});
+    auto invites = storage_->listInvitesFor(bob.uid);
+    ASSERT_EQ(invites.size(), 2u);
+    EXPECT_EQ(invites[0].id, "i-2") << "newest first";
+    EXPECT_EQ(invites[1].bucketName, "D");
+    EXPECT_EQ(invites[1].fromUsername, "Ann");
+    EXPECT_TRUE(storage_->hasPendingInvite(BUCKET, bob.uid));
+
+    EXPECT_TRUE(storage_->acceptInvite("i-1", "Bob", 20));
+    EXPECT_FALSE(storage_->acceptInvite("i-1", "Bob", 21)) << "an invite is spent once";
+    EXPECT_EQ(storage_->memberRole(BUCKET, bob.uid), Role::Member);
+    EXPECT_EQ(storage_->memberRole(BUCKET, ann_.uid), Role::Owner);
+    EXPECT_EQ(storage_->memberRole(BUCKET, cid.uid), std::nullopt);
+
+    auto members = storage_->listMembers(BUCKET);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].uid, ann_.uid) << "the owner first";
+    EXPECT_EQ(members[1].username, "BOB") << "under the login known now";
+    auto listed = storage_->listBuckets(bob.uid);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].memberCount, 2);
+    EXPECT_FALSE(listed[0].isOwner);
+
+    EXPECT_TRUE(storage_->removeMember(BUCKET, bob.uid));
+    EXPECT_FALSE(storage_->removeMember(BUCKET, bob.uid));
+    storage_->deleteBucket("eeeeeeee-0000-4000-8000-000000000005");
+    EXPECT_TRUE(storage_->listInvitesFor(bob.uid).empty()) << "a bucket's invites go with it";
+}
+
+TEST_P(StorageTest, OneTimeSecretsWorkOnce) {
+    // Agent tokens: one per user, a replaced one no longer opens anything.
+    storage_->setAgentToken(ann_.uid, "agent-1", 10);
+    storage_->setAgentToken(ann_.uid, "agent-2", 11);
+    EXPECT_EQ(storage_->useAgentToken("agent-1", 12), std::nullopt);
+    EXPECT_EQ(storage_->useAgentToken("agent-2", 13), ann_.uid);
+    EXPECT_EQ(storage_->agentToken(ann_.uid)->lastUsed, 13);
+
+    // Refresh tokens rotate; one presented again ends its session.
+    store_->createSession("s-1", ann_.uid, "r-1", 100, 1000);
+    EXPECT_EQ(store_->rotateRefreshToken("r-1", "r-2", 200, 1200).outcome, RefreshOutcome::Rotated);
+    EXPECT_EQ(store_->rotateRefreshToken("r-1", "r-x", 300, 1300).outcome, RefreshOutcome::Reused);
+    EXPECT_EQ(store_->rotateRefreshToken("r-2", "r-3", 400, 1400).outcome, RefreshOutcome::Unknown);
+    store_->createSession("s-2", ann_.uid, "r-4", 100, 500);
+    EXPECT_EQ(store_->rotateRefreshToken("r-4", "r-5", 500, 1500).outcome, RefreshOutcome::Expired);
+    EXPECT_TRUE(store_->revokeSession("r-4", 600));
+    EXPECT_FALSE(store_->revokeSession("r-4", 700));
+
+    store_->createDesktopToken("d-1", ann_.uid, 1000);
+    EXPECT_EQ(store_->spendDesktopToken("d-1", 999), ann_.uid);
+    EXPECT_EQ(store_->spendDesktopToken("d-1", 999), std::nullopt);
+
+    // The login index moves with a renamed GitHub login and keeps what the profile said.
+    store_->setOnboarded(ann_.uid);
+    store_->setDetails(ann_.uid, {false, "ann-gh", "Ann Example", std::nullopt, std::nullopt, std::nullopt});
+    store_->indexLogin(ann_.uid, "Ann-GH", std::nullopt);
+    store_->indexLogin(ann_.uid, "ann-new", "Ann-GH");
+    EXPECT_EQ(store_->findLogin("ANN-NEW")->uid, ann_.uid);
+    EXPECT_EQ(store_->findLogin("ann-gh"), std::nullopt);
+    auto profile = store_->profile(ann_.uid);
+    EXPECT_TRUE(profile.onboarded);
+    EXPECT_EQ(profile.name, "Ann Example");
+    EXPECT_EQ(profile.email, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StorageTest, BOTH_BACKENDS, backendName);
+
+} // namespace
+} // namespace nubo::server
