@@ -25,6 +25,9 @@ struct LoadResult {
 class StorageAdapter {
 public:
     using ListCallback = std::function<void(TaskListPtr)>;
+    /// A list that other members' changes produced, and whether the adapter already keeps those changes
+    /// on the device beside its copy (then the copy need not be rewritten at once).
+    using RemoteCallback = std::function<void(TaskListPtr, bool keptOnDevice)>;
     using NextCallback = std::function<void(const std::vector<NextItem>&)>;
     using Unsubscribe = std::function<void()>;
 
@@ -33,7 +36,7 @@ public:
     /// The device copy of the bucket, normalised; an empty list when there is none. Never fails.
     virtual void loadCached(ListCallback done) = 0;
     /// From now on, hand every complete list that other members' changes produce to `onRemoteTasks`.
-    virtual void startListener(std::function<TaskListPtr()> getTasks, ListCallback onRemoteTasks) = 0;
+    virtual void startListener(std::function<TaskListPtr()> getTasks, RemoteCallback onRemoteTasks) = 0;
     /// The authoritative current list (its most recent `limit` tasks); empty when nothing arrives in time.
     virtual void loadFresh(int limit, std::function<void(LoadResult)> done) = 0;
     /// Stores `tasks` as the first contents of an empty bucket; `done` runs when stored or given up.

@@ -481,6 +481,7 @@ void TaskStore::closeAdapter() {
         retired_ = std::move(adapter_);
     }
     cancelSnapshotTimer();
+    unsavedSince_.reset();
     history_.clear();
     savedCopy_.reset();
 }
@@ -524,8 +525,9 @@ void TaskStore::onCached(std::uint64_t generation, const std::string& bucketId, 
         return; // the page opened or closed another bucket while drawing this one
     }
 
-    adapter_->startListener([this] { return tasks_; }, guarded([this, generation](const TaskListPtr& remote) {
-                                onRemoteTasks(generation, remote);
+    adapter_->startListener([this] { return tasks_; },
+                            guarded([this, generation](const TaskListPtr& remote, bool keptOnDevice) {
+                                onRemoteTasks(generation, remote, keptOnDevice);
                             }));
     adapter_->loadFresh(FETCH_LIMIT, guarded([this, generation, bucketId, cachedEmpty](LoadResult fresh) {
                             onFresh(generation, bucketId, cachedEmpty, std::move(fresh));
@@ -592,37 +594,46 @@ void TaskStore::openFailed(const std::string& bucketId, const std::string& error
     changed();
 }
 
-void TaskStore::onRemoteTasks(std::uint64_t generation, const TaskListPtr& remote) {
+void TaskStore::onRemoteTasks(std::uint64_t generation, const TaskListPtr& remote, bool keptOnDevice) {
     if (generation != generation_ || !remote) {
         return;
     }
     showOthersList(keepPendingEdits(remote));
-    scheduleCopy(true);
+    scheduleCopy(keptOnDevice);
     changed();
 }
 
-void TaskStore::scheduleCopy(bool byOthers) {
-    // A burst of the user's own changes is written to the device once, when it has gone quiet: until then
-    // the adapter keeps them on the device beside the copy, sent or confirmed. Other members' changes are
-    // kept nowhere else, so once one is on screen the copy is written within the delay, even while the
-    // user keeps typing: a reload without the room then shows the list as the user last saw it.
-    if (snapshotTimer_ != 0 && othersUnsaved_) {
+void TaskStore::scheduleCopy(bool keptElsewhere) {
+    // Writing the whole list is the costly step, so a burst of changes is written once, when it has gone
+    // quiet: until then the adapter keeps each change on the device beside the copy (the user's own, sent
+    // or confirmed, and other members' as they arrive), and a reload lays them over the copy. A list it
+    // keeps nowhere (a room's whole list) is written soon, and nothing postpones that.
+    if (!adapter_ || (snapshotTimer_ != 0 && snapshotUrgent_)) {
+        return;
+    }
+    const TimeMs now = host_.clock.now();
+    if (!unsavedSince_) {
+        unsavedSince_ = now;
+    }
+    const double wait = keptElsewhere ? SNAPSHOT_DELAY_MS : UNKEPT_SNAPSHOT_DELAY_MS;
+    const TimeMs latest = *unsavedSince_ + static_cast<TimeMs>(SNAPSHOT_LONGEST_DELAY_MS);
+    const TimeMs due = std::min(now + static_cast<TimeMs>(wait), std::max(latest, now));
+    if (snapshotTimer_ != 0 && snapshotDue_ == due) {
         return;
     }
     cancelSnapshotTimer();
-    if (!adapter_) {
-        return;
-    }
-    othersUnsaved_ = byOthers;
+    snapshotDue_ = due;
+    snapshotUrgent_ = !keptElsewhere;
     const std::uint64_t generation = generation_;
-    snapshotTimer_ = host_.scheduler.setTimer(
-        byOthers ? OTHERS_SNAPSHOT_DELAY_MS : SNAPSHOT_DELAY_MS, guarded([this, generation] {
-            snapshotTimer_ = 0;
-            othersUnsaved_ = false;
-            if (generation == generation_ && adapter_ && !tasks_->empty() && tasks_ != savedCopy_) {
-                saveCopy(tasks_);
-            }
-        }));
+    snapshotTimer_ = host_.scheduler.setTimer(static_cast<double>(due - now), guarded([this, generation] {
+                                                  snapshotTimer_ = 0;
+                                                  snapshotUrgent_ = false;
+                                                  unsavedSince_.reset();
+                                                  if (generation == generation_ && adapter_ &&
+                                                      !tasks_->empty() && tasks_ != savedCopy_) {
+                                                      saveCopy(tasks_);
+                                                  }
+                                              }));
 }
 
 TaskListPtr TaskStore::keepPendingEdits(const TaskListPtr& remote) const {
@@ -667,7 +678,7 @@ void TaskStore::cancelSnapshotTimer() {
         host_.scheduler.clearTimer(snapshotTimer_);
         snapshotTimer_ = 0;
     }
-    othersUnsaved_ = false;
+    snapshotUrgent_ = false;
 }
 
 void TaskStore::teardown() {
@@ -686,6 +697,7 @@ void TaskStore::teardown() {
 }
 
 void TaskStore::saveCopy(const TaskListPtr& tasks) {
+    unsavedSince_.reset();
     adapter_->saveSnapshot(tasks);
     savedCopy_ = tasks;
 }

@@ -49,10 +49,13 @@ class TaskStore {
 public:
     /// Delay after the last key press before a typed title or notes change is sent.
     static constexpr double FIELD_DELAY_MS = 500;
-    /// Quiet time after the last list from other members before it is written to the device.
+    /// Quiet time after the last change before the list is written to the device.
     static constexpr double SNAPSHOT_DELAY_MS = 1000;
-    /// Other members' changes reach the device copy this soon, however busy the list stays.
-    static constexpr double OTHERS_SNAPSHOT_DELAY_MS = 100;
+    /// A list that never goes quiet is still written this long after its first unwritten change, so what
+    /// the adapter keeps beside the copy stays short.
+    static constexpr double SNAPSHOT_LONGEST_DELAY_MS = 5000;
+    /// A list kept nowhere else on the device (a room's whole list) is written this soon.
+    static constexpr double UNKEPT_SNAPSHOT_DELAY_MS = 100;
     /// Tasks asked for per page; a full page means older ones may exist.
     static constexpr int FETCH_LIMIT = 200;
 
@@ -178,13 +181,15 @@ private:
     void onCached(std::uint64_t generation, const std::string& bucketId, const TaskListPtr& cached);
     void onFresh(std::uint64_t generation, const std::string& bucketId, bool cachedEmpty, LoadResult fresh);
     void openFailed(const std::string& bucketId, const std::string& error, TaskListPtr seed);
-    void onRemoteTasks(std::uint64_t generation, const TaskListPtr& tasks);
+    void onRemoteTasks(std::uint64_t generation, const TaskListPtr& tasks, bool keptOnDevice);
     /// `remote` with the fields still being typed (not yet sent) as they are on screen.
     TaskListPtr keepPendingEdits(const TaskListPtr& remote) const;
     void cancelSnapshotTimer();
     /// Writes the device copy once the list has been quiet for a moment, or, when `byOthers`, within that
     /// moment however busy the list stays.
-    void scheduleCopy(bool byOthers = false);
+    /// Writes the device copy when the list goes quiet; `keptElsewhere` false when the adapter keeps the
+    /// changes behind this list nowhere on the device, so the copy is written soon whatever follows.
+    void scheduleCopy(bool keptElsewhere = true);
     void saveCopy(const TaskListPtr& tasks);
 
     /// A guard for callbacks that may outlive the store.
@@ -213,8 +218,10 @@ private:
     std::optional<PendingEdit> pendingTitle_;
     std::optional<PendingEdit> pendingNotes_;
     Scheduler::TimerId snapshotTimer_ = 0;
-    /// Whether the copy the timer will write holds changes of other members, which nothing postpones.
-    bool othersUnsaved_ = false;
+    /// When the timer fires; the first change not yet in a written copy; whether nothing may postpone it.
+    TimeMs snapshotDue_ = 0;
+    std::optional<TimeMs> unsavedSince_;
+    bool snapshotUrgent_ = false;
     /// The list last handed to the adapter's saveSnapshot.
     TaskListPtr savedCopy_;
     /// The load generation of the older page being fetched, if any.

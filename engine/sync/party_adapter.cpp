@@ -243,15 +243,16 @@ void PartyAdapter::loadCached(ListCallback done) {
     });
 }
 
-void PartyAdapter::startListener(std::function<TaskListPtr()> getTasks, ListCallback onRemoteTasks) {
+void PartyAdapter::startListener(std::function<TaskListPtr()> getTasks, RemoteCallback onRemoteTasks) {
     addHandler(
         [this, getTasks = std::move(getTasks), onRemoteTasks = std::move(onRemoteTasks)](const Incoming& in) {
             if (in.type == RoomMessageType::Snapshot && !in.older) {
-                onRemoteTasks(in.tasks);
+                onRemoteTasks(in.tasks, false);
             } else if (in.type == RoomMessageType::Patch && !in.own && !in.changes.empty()) {
                 TaskListPtr current = getTasks();
                 TaskListPtr next = makeList(applyPatches(current ? *current : TaskList{}, in.changes));
-                onRemoteTasks(hasReorder(in.changes) ? withUnconfirmed(next) : next);
+                outbox_->keepTheirs(in.changes);
+                onRemoteTasks(hasReorder(in.changes) ? withUnconfirmed(next) : next, true);
             }
         });
 }

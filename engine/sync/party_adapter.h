@@ -46,7 +46,7 @@ public:
     PartyAdapter& operator=(const PartyAdapter&) = delete;
 
     void loadCached(ListCallback done) override;
-    void startListener(std::function<TaskListPtr()> getTasks, ListCallback onRemoteTasks) override;
+    void startListener(std::function<TaskListPtr()> getTasks, RemoteCallback onRemoteTasks) override;
     /// May call `done` before returning when the first snapshot is already in.
     void loadFresh(int limit, std::function<void(LoadResult)> done) override;
     void createBatch(TaskListPtr tasks, std::function<void(std::optional<std::string> error)> done) override;

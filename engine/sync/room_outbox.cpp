@@ -171,6 +171,14 @@ void RoomOutbox::settle(std::size_t end) {
     }
 }
 
+void RoomOutbox::keepTheirs(ChangeSet changes) {
+    if (changes.empty()) {
+        return;
+    }
+    settled_.push_back(Settled{++lastSettled_, std::move(changes)});
+    persistSettled();
+}
+
 void RoomOutbox::dropSettled(std::uint64_t mark) {
     auto end = std::find_if(settled_.begin(), settled_.end(),
                             [mark](const Settled& settled) { return settled.mark > mark; });

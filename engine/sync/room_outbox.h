@@ -66,6 +66,9 @@ public:
 
     /// Marks the changes confirmed so far; a device copy started now holds all of them.
     std::uint64_t settledMark() const { return lastSettled_; }
+    /// Keeps other members' changes, confirmed by the room, beside the copy like our own confirmed ones:
+    /// the copy is then written when the list goes quiet instead of at every change they make.
+    void keepTheirs(ChangeSet changes);
     /// A device copy started at `mark` is stored: the changes it holds are no longer needed.
     void dropSettled(std::uint64_t mark);
     /// The confirmed changes a device copy may lack, in order, to lay over that copy.

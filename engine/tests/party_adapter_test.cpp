@@ -53,13 +53,15 @@ struct Room {
                                                  fake.tokens)) {}
     void listen() {
         adapter->startListener([this] { return list; },
-                               [this](TaskListPtr next) {
+                               [this](TaskListPtr next, bool keptOnDevice) {
                                    list = std::move(next);
                                    ++remoteLists;
+                                   lastKeptOnDevice = keptOnDevice;
                                });
     }
     std::unique_ptr<PartyAdapter> adapter;
     TaskListPtr list = makeList({});
+    bool lastKeptOnDevice = false;
     int remoteLists = 0;
 };
 
@@ -427,34 +429,39 @@ TEST(PartyAdapter, ARefusedChangeStopsHoldingItsFields) {
 
 TEST(PartyAdapter, ConfirmedChangesStayOnTheDeviceUntilACopyHoldsThem) {
     FakeRoomHost fake;
-    fake.device.values[taskCacheKey("b1")] = taskListToJsonText({task("a", 1000, "start", 1)});
+    fake.device.values[taskCacheKey("b1")] =
+        taskListToJsonText({task("a", 1000, "start", 1), task("b", 2000, "theirs before", 1)});
     Room room(fake);
     room.listen();
     auto socket = fake.sockets.last();
     socket->open();
-    socket->deliver(snapshotText({task("a", 1000, "start", 1)}, 1));
+    socket->deliver(snapshotText({task("a", 1000, "start", 1), task("b", 2000, "theirs before", 1)}, 1));
+    EXPECT_FALSE(room.lastKeptOnDevice) << "a room's whole list is kept nowhere but in the copy";
     room.adapter->syncField("a", titleFields("mine", 2));
     socket->deliver(patchText(titleUpdate("a", "mine", 2), 2, room.adapter->connectionId()));
     EXPECT_EQ(fake.device.values[outboxKey("b1")], "[]") << "confirmed: nothing left to send";
+    // Another member's change is kept beside the copy the same way, so the copy can wait for quiet.
+    socket->deliver(patchText(titleUpdate("b", "theirs", 3), 3, "someone-else"));
+    EXPECT_TRUE(room.lastKeptOnDevice);
 
     // The page reloads before any copy was written with the change, and the room does not answer.
     const auto reopened = [&fake] {
         Room again(fake);
         TaskListPtr cached;
         again.adapter->loadCached([&cached](TaskListPtr list) { cached = std::move(list); });
-        return cached ? titleOf(cached, "a") : "<not read>";
+        return cached ? titleOf(cached, "a") + "|" + titleOf(cached, "b") : "<not read>";
     };
-    EXPECT_EQ(reopened(), "mine");
+    EXPECT_EQ(reopened(), "mine|theirs");
 
     // A copy that could not be stored keeps the change beside it; one that was stored takes its place.
-    const TaskListPtr current = makeList({task("a", 1000, "mine", 2)});
+    const TaskListPtr current = makeList({task("a", 1000, "mine", 2), task("b", 2000, "theirs", 3)});
     fake.device.failWrites = true;
     room.adapter->saveSnapshot(current);
     fake.device.failWrites = false;
     EXPECT_NE(fake.device.values[settledKey("b1")].find("mine"), std::string::npos);
     room.adapter->saveSnapshot(current);
     EXPECT_EQ(fake.device.values[settledKey("b1")], "[]");
-    EXPECT_EQ(reopened(), "mine");
+    EXPECT_EQ(reopened(), "mine|theirs");
 }
 
 TEST(PartyAdapter, DeviceCopyIsReadNormalisedAndUnreadableCopiesReadEmpty) {

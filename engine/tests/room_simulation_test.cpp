@@ -107,7 +107,8 @@ struct SimClient {
         }
         adapter =
             std::make_unique<PartyAdapter>("b1", RoomSettings{"http://localhost"}, fake.host, fake.tokens);
-        adapter->startListener([this] { return list; }, [this](TaskListPtr next) { list = std::move(next); });
+        adapter->startListener([this] { return list; },
+                               [this](TaskListPtr next, bool) { list = std::move(next); });
     }
     TaskPtr find(const std::string& id) const {
         for (const auto& t : *list) {

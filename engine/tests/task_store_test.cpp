@@ -38,7 +38,7 @@ public:
         : bucket_(std::move(bucket)), calls_(calls) {}
 
     void loadCached(ListCallback done) override { cached_ = std::move(done); }
-    void startListener(std::function<TaskListPtr()> getTasks, ListCallback onRemoteTasks) override {
+    void startListener(std::function<TaskListPtr()> getTasks, RemoteCallback onRemoteTasks) override {
         getTasks_ = std::move(getTasks);
         remote_ = std::move(onRemoteTasks);
     }
@@ -80,7 +80,8 @@ public:
         std::exchange(batch_, nullptr)(std::move(error));
     }
     void answerOlder(TaskList list) { std::exchange(older_, nullptr)(makeList(std::move(list))); }
-    void deliverRemote(TaskListPtr list) { remote_(std::move(list)); }
+    /// Another member's change (kept by the adapter beside the copy), or with `kept` false a room's list.
+    void deliverRemote(TaskListPtr list, bool kept = true) { remote_(std::move(list), kept); }
     TaskListPtr currentTasks() const { return getTasks_(); }
     bool waitingForFresh() const { return static_cast<bool>(fresh_); }
 
@@ -100,7 +101,7 @@ private:
     std::function<void(LoadResult)> fresh_;
     std::function<void(std::optional<std::string>)> batch_;
     ListCallback older_;
-    ListCallback remote_;
+    RemoteCallback remote_;
     std::function<TaskListPtr()> getTasks_;
 };
 
@@ -564,7 +565,7 @@ TEST_F(TaskStoreTest, PendingEditOfAVanishedTaskIsDropped) {
     RecordingAdapter& room = open("b1", rows({{"a", 0}, {"b", 0}}));
     store.updateTitle(1, "typed");
     room.deliverRemote(makeList({(*store.tasks())[0]}));
-    scheduler.advance(500);
+    scheduler.advance(TaskStore::SNAPSHOT_DELAY_MS);
     // Nothing is sent for the vanished task; only the device copy of the member's change is written.
     EXPECT_EQ(kinds(), std::vector<std::string>{"b1:saveSnapshot"});
     EXPECT_TRUE(store.history().isTracking());
@@ -592,29 +593,50 @@ TEST_F(TaskStoreTest, SwitchingBucketsSendsTypingToTheFirstBucketBeforeClosingIt
     EXPECT_EQ(kinds(), expected);
 }
 
-TEST_F(TaskStoreTest, OthersChangesReachTheDeviceAtOnceHoweverBusyTheList) {
+TEST_F(TaskStoreTest, TheCopyIsWrittenWhenQuietOrAtTheLongestDelayHoweverBusyTheList) {
     RecordingAdapter& room = open("b1", rows({{"a", 0}, {"b", 1}}));
-    // Another member changes the list every 200 ms while the user keeps typing in another row: neither
-    // postpones the copy, which a reload without the room is drawn from.
-    auto lastSaved = [this]() -> std::string {
-        for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
-            if (call->kind == "saveSnapshot") {
-                return (*call->after)[0]->title;
+    auto saves = [this] {
+        std::vector<std::string> out;
+        for (const Call& call : calls) {
+            if (call.kind == "saveSnapshot") {
+                out.push_back((*call.after)[0]->title + "|" + (*call.after)[1]->title);
             }
         }
-        return "";
+        return out;
     };
-    for (int i = 0; i < 10; ++i) {
+    // Another member changes the list every 200 ms while the user keeps typing in another row: the
+    // adapter keeps both kinds of change beside the copy, so the whole list is not rewritten at every
+    // change, but it is written at the longest delay even though the list never goes quiet.
+    const int steps = static_cast<int>(TaskStore::SNAPSHOT_LONGEST_DELAY_MS / 200);
+    for (int i = 0; i < steps; ++i) {
         TaskList next = *store.tasks();
         next[0] = withTitle(next[0], "remote " + std::to_string(i), clock.now());
         room.deliverRemote(makeList(std::move(next)));
         store.updateTitle(1, "typed " + std::to_string(i));
-        scheduler.advance(TaskStore::OTHERS_SNAPSHOT_DELAY_MS);
-        EXPECT_EQ(lastSaved(), "remote " + std::to_string(i));
-        scheduler.advance(100);
+        scheduler.advance(200);
     }
-    EXPECT_EQ((*store.tasks())[1]->title, "typed 9");
-    EXPECT_EQ(store.history().undoCount(), 0u);
+    EXPECT_EQ(saves(), std::vector<std::string>{"remote " + std::to_string(steps - 1) + "|typed " +
+                                                std::to_string(steps - 1)});
+    EXPECT_EQ(store.history().undoCount(), 0U);
+
+    // Then quiet: written once more, a second after the last change.
+    calls.clear();
+    TaskList next = *store.tasks();
+    next[0] = withTitle(next[0], "last", clock.now());
+    room.deliverRemote(makeList(std::move(next)));
+    scheduler.advance(TaskStore::SNAPSHOT_DELAY_MS - 1);
+    EXPECT_TRUE(saves().empty());
+    scheduler.advance(1);
+    EXPECT_EQ(saves().size(), 1U);
+
+    // A room's whole list is kept nowhere else: written soon, and the user's typing does not postpone it.
+    calls.clear();
+    next = *store.tasks();
+    next[0] = withTitle(next[0], "snapshot", clock.now());
+    room.deliverRemote(makeList(std::move(next)), false);
+    store.updateTitle(1, "typing on");
+    scheduler.advance(TaskStore::UNKEPT_SNAPSHOT_DELAY_MS);
+    EXPECT_EQ(saves(), std::vector<std::string>{"snapshot|typing on"});
 }
 
 TEST_F(TaskStoreTest, OpeningShowsTheDeviceCopyThenTheRoomsList) {
