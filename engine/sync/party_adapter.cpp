@@ -266,15 +266,15 @@ void PartyAdapter::loadFresh(int limit, std::function<void(LoadResult)> done) {
     }
 }
 
-void PartyAdapter::createBatch(TaskListPtr tasks,
-                               std::function<void(std::optional<std::string> error)> done) {
+void PartyAdapter::awaitReply(std::function<bool(const Incoming&)> isReply,
+                              std::function<void(const Incoming*)> done) {
     struct Wait {
         bool settled = false;
         HandlerId handler = 0;
         Scheduler::TimerId timer = 0;
     };
     auto wait = std::make_shared<Wait>();
-    auto finish = [this, wait, done = std::move(done)] {
+    auto finish = [this, wait, done = std::move(done)](const Incoming* reply) {
         if (wait->settled) {
             return;
         }
@@ -282,18 +282,28 @@ void PartyAdapter::createBatch(TaskListPtr tasks,
         removeHandler(wait->handler);
         std::erase(waitTimers_, wait->timer);
         clearTimer(wait->timer);
-        done(std::nullopt);
+        done(reply);
     };
-    wait->handler = addHandler([finish](const Incoming& in) {
-        if (in.type == RoomMessageType::Snapshot || in.type == RoomMessageType::Ack) {
-            finish();
+    wait->handler = addHandler([finish, isReply = std::move(isReply)](const Incoming& in) {
+        if (isReply(in)) {
+            finish(&in);
         }
     });
     wait->timer = host_.scheduler.setTimer(ROOM_WAIT_MS, [wait, finish] {
         wait->timer = 0;
-        finish();
+        finish(nullptr);
     });
     waitTimers_.push_back(wait->timer);
+}
+
+void PartyAdapter::createBatch(TaskListPtr tasks,
+                               std::function<void(std::optional<std::string> error)> done) {
+    // Stored or not, the page goes on: a batch the room never confirms stays queued in the outbox.
+    awaitReply(
+        [](const Incoming& in) {
+            return in.type == RoomMessageType::Snapshot || in.type == RoomMessageType::Ack;
+        },
+        [done = std::move(done)](const Incoming*) { done(std::nullopt); });
     RoomMessage message;
     message.type = RoomMessageType::CreateBatch;
     message.tasks = std::move(tasks);
@@ -301,32 +311,10 @@ void PartyAdapter::createBatch(TaskListPtr tasks,
 }
 
 void PartyAdapter::loadOlder(TimeMs cursor, int limit, ListCallback done) {
-    struct Wait {
-        bool settled = false;
-        HandlerId handler = 0;
-        Scheduler::TimerId timer = 0;
-    };
-    auto wait = std::make_shared<Wait>();
-    auto finish = [this, wait, done = std::move(done)](TaskListPtr tasks) {
-        if (wait->settled) {
-            return;
-        }
-        wait->settled = true;
-        removeHandler(wait->handler);
-        std::erase(waitTimers_, wait->timer);
-        clearTimer(wait->timer);
-        done(std::move(tasks));
-    };
-    wait->handler = addHandler([finish](const Incoming& in) {
-        if (in.type == RoomMessageType::Snapshot && in.older) {
-            finish(in.tasks);
-        }
-    });
-    wait->timer = host_.scheduler.setTimer(ROOM_WAIT_MS, [wait, finish] {
-        wait->timer = 0;
-        finish(makeList({}));
-    });
-    waitTimers_.push_back(wait->timer);
+    awaitReply([](const Incoming& in) { return in.type == RoomMessageType::Snapshot && in.older; },
+               [done = std::move(done)](const Incoming* reply) {
+                   done(reply != nullptr ? reply->tasks : makeList({}));
+               });
     RoomMessage message;
     message.type = RoomMessageType::LoadOlder;
     message.cursor = cursor;

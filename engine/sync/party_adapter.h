@@ -79,6 +79,9 @@ private:
     using HandlerId = std::uint64_t;
 
     HandlerId addHandler(Handler handler);
+    /// Calls `done` once: with the first incoming message `isReply` accepts, or with nothing when none
+    /// arrives within the room's wait.
+    void awaitReply(std::function<bool(const Incoming&)> isReply, std::function<void(const Incoming*)> done);
     void removeHandler(HandlerId id);
     void send(RoomMessage message);
     void flush();
