@@ -1,10 +1,11 @@
-// The entries the bar's lists share: a task (its status and drawn title) and an invite.
+// The entries the bar's lists share: a task (its status and drawn title), an invite, and the way back.
 import { Command } from 'cmdk';
-import { Folder } from 'lucide-react';
+import { ArrowLeft, Folder } from 'lucide-react';
 import type { MouseEvent, ReactNode } from 'react';
 import type { InviteSummary, Status } from '../../engine/types';
 import { FormattedTitle } from '../rows/FormattedTitle';
 import { StatusIcon } from '../rows/StatusIcon';
+import type { ListSearch } from './listSearch';
 
 export function TaskEntry({
   value,
@@ -28,6 +29,49 @@ export function TaskEntry({
       </span>
       {children}
     </Command.Item>
+  );
+}
+
+/**
+ * The task a search result names, by its row in the list; nothing when the list has changed under the
+ * result since it was computed (the row there is another task now).
+ */
+export function ListedTaskEntry({
+  search,
+  index,
+  id,
+  value,
+  onJump,
+  children,
+}: {
+  search: ListSearch;
+  index: number;
+  id: string;
+  value: string;
+  onJump(id: string): void;
+  children?: ReactNode;
+}) {
+  const task = search.tasks.at(index);
+  if (task === undefined || task.id !== id) return null;
+  return (
+    <TaskEntry value={value} title={task.title} status={task.status} onSelect={() => onJump(id)}>
+      {children}
+    </TaskEntry>
+  );
+}
+
+/** Back from a sub-list to the bar's main list, leaving the keyboard in the query. */
+export function BackButton({ onBack }: { onBack(): void }) {
+  return (
+    <button
+      type="button"
+      className="command-back"
+      aria-label="Back"
+      onMouseDown={keepQueryFocus}
+      onClick={onBack}
+    >
+      <ArrowLeft size={14} />
+    </button>
   );
 }
 

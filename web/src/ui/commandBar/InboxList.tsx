@@ -1,11 +1,11 @@
 import { Command } from 'cmdk';
-import { ArrowLeft, Inbox } from 'lucide-react';
+import { Inbox } from 'lucide-react';
 import { useMemo } from 'react';
 import type { InboxGroup, InviteSummary } from '../../engine/types';
 import type { BarActions } from './barActions';
 import { inboxHeader } from './commandBarModel';
 import type { InboxGroupName } from './commandBarState';
-import { InviteEntry, TaskEntry, keepQueryFocus } from './Entries';
+import { BackButton, InviteEntry, ListedTaskEntry } from './Entries';
 import type { ListSearch } from './listSearch';
 
 interface InboxListProps {
@@ -29,15 +29,7 @@ export function InboxList({ search, pending, expanded, onBack, onToggleGroup, ac
   return (
     <>
       <div className="command-inbox-header">
-        <button
-          type="button"
-          className="command-back"
-          aria-label="Back"
-          onMouseDown={keepQueryFocus}
-          onClick={onBack}
-        >
-          <ArrowLeft size={14} />
-        </button>
+        <BackButton onBack={onBack} />
         <Inbox size={14} />
         {inboxHeader(overdue.total, invites.total)}
       </div>
@@ -45,18 +37,17 @@ export function InboxList({ search, pending, expanded, onBack, onToggleGroup, ac
         <Command.Group heading={<span className="badge-overdue-header">Overdue · {overdue.total}</span>}>
           {overdue.items.map((item) => {
             if (item.kind !== 'overdue') return null;
-            const task = search.tasks.at(item.index);
-            if (task === undefined || task.id !== item.id) return null;
             return (
-              <TaskEntry
+              <ListedTaskEntry
                 key={item.id}
+                search={search}
+                index={item.index}
+                id={item.id}
                 value={`overdue:${item.id}`}
-                title={task.title}
-                status={task.status}
-                onSelect={() => actions.jump(item.id)}
+                onJump={actions.jump}
               >
                 <span className="command-age">{item.age}</span>
-              </TaskEntry>
+              </ListedTaskEntry>
             );
           })}
           <MoreEntry group={overdue} name="overdue" what="overdue" onToggle={onToggleGroup} />

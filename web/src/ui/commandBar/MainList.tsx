@@ -26,7 +26,7 @@ import {
   type CommandId,
   type QueryFacts,
 } from './commandBarModel';
-import { InviteEntry, TaskEntry, keepQueryFocus } from './Entries';
+import { InviteEntry, ListedTaskEntry, keepQueryFocus } from './Entries';
 import type { ListSearch } from './listSearch';
 
 interface MainListProps {
@@ -56,19 +56,16 @@ export function MainList(props: MainListProps) {
       {found && found.results.length === 0 && <div className="command-empty">No tasks found</div>}
       {found && found.results.length > 0 && (
         <Command.Group heading="Tasks">
-          {found.results.map((hit) => {
-            const task = search.tasks.at(hit.index);
-            if (task === undefined || task.id !== hit.id) return null;
-            return (
-              <TaskEntry
-                key={hit.id}
-                value={`task:${hit.id}`}
-                title={task.title}
-                status={task.status}
-                onSelect={() => actions.jump(hit.id)}
-              />
-            );
-          })}
+          {found.results.map((hit) => (
+            <ListedTaskEntry
+              key={hit.id}
+              search={search}
+              index={hit.index}
+              id={hit.id}
+              value={`task:${hit.id}`}
+              onJump={actions.jump}
+            />
+          ))}
           {countLine(found.results.length, found.totalCount) && (
             <div className="command-count">{countLine(found.results.length, found.totalCount)}</div>
           )}
@@ -138,19 +135,18 @@ function ForYou({ search, pending, actions }: Pick<MainListProps, 'search' | 'pe
             />
           );
         }
-        const task = search.tasks.at(item.index);
-        if (task === undefined || task.id !== item.id) return null;
         return (
-          <TaskEntry
+          <ListedTaskEntry
             key={item.id}
+            search={search}
+            index={item.index}
+            id={item.id}
             value={`overdue:${item.id}`}
-            title={task.title}
-            status={task.status}
-            onSelect={() => actions.jump(item.id)}
+            onJump={actions.jump}
           >
             <span className="badge-overdue">overdue</span>
             <span className="command-age">{item.age}</span>
-          </TaskEntry>
+          </ListedTaskEntry>
         );
       })}
     </Command.Group>

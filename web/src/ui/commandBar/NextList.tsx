@@ -1,8 +1,8 @@
 import { Command } from 'cmdk';
-import { ArrowLeft, Compass } from 'lucide-react';
+import { Compass } from 'lucide-react';
 import type { NextItem } from '../../engine/types';
 import { nextHeading } from './commandBarModel';
-import { TaskEntry, keepQueryFocus } from './Entries';
+import { BackButton, TaskEntry } from './Entries';
 
 const PLACEHOLDER_WIDTHS = ['65%', '80%', '95%'];
 
@@ -45,15 +45,7 @@ export function NextList({
   }
   const heading = (
     <span className="command-heading-row">
-      <button
-        type="button"
-        className="command-back"
-        aria-label="Back"
-        onMouseDown={keepQueryFocus}
-        onClick={onBack}
-      >
-        <ArrowLeft size={14} />
-      </button>
+      <BackButton onBack={onBack} />
       <Compass size={14} />
       {nextHeading(items, startOfToday())}
     </span>
