@@ -187,7 +187,7 @@ void Connection::exec(std::string_view sql) {
     }
 }
 
-Result Connection::run(const std::string& sql, const std::vector<Param>& values) {
+const std::string& Connection::preparedName(const std::string& sql) {
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
         std::string name = "s" + std::to_string(prepared_.size() + 1);
@@ -197,6 +197,10 @@ Result Connection::run(const std::string& sql, const std::vector<Param>& values)
         }
         found = prepared_.emplace(sql, std::move(name)).first;
     }
+    return found->second;
+}
+
+std::vector<const char*> Connection::pointersTo(const std::vector<Param>& values) {
     std::vector<const char*> pointers;
     pointers.reserve(values.size());
     for (const auto& value : values) {
@@ -206,13 +210,62 @@ Result Connection::run(const std::string& sql, const std::vector<Param>& values)
         }
         pointers.push_back(value ? value->c_str() : nullptr);
     }
-    Result result(PQexecPrepared(conn_, found->second.c_str(), static_cast<int>(pointers.size()),
-                                 pointers.data(), nullptr, nullptr, 0));
+    return pointers;
+}
+
+Result Connection::run(const std::string& sql, const std::vector<Param>& values) {
+    const std::string& name = preparedName(sql);
+    auto pointers = pointersTo(values);
+    Result result(PQexecPrepared(conn_, name.c_str(), static_cast<int>(pointers.size()), pointers.data(),
+                                 nullptr, nullptr, 0));
     auto status = PQresultStatus(result.raw());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         fail("statement failed", result.raw());
     }
     return result;
+}
+
+void Connection::runBatch(const std::vector<Step>& steps) {
+    // Checked and prepared before the pipeline starts, so that nothing below fails half-sent.
+    std::vector<std::pair<const std::string*, std::vector<const char*>>> ready;
+    ready.reserve(steps.size());
+    for (const auto& step : steps) {
+        ready.emplace_back(&preparedName(*step.sql), pointersTo(step.values));
+    }
+    // Statements sent together up to one sync run as one transaction: a failure undoes all of them.
+    if (PQenterPipelineMode(conn_) != 1) {
+        fail("cannot start a batch", nullptr);
+    }
+    bool sent = true;
+    for (const auto& [name, pointers] : ready) {
+        sent = sent && PQsendQueryPrepared(conn_, name->c_str(), static_cast<int>(pointers.size()),
+                                           pointers.data(), nullptr, nullptr, 0) == 1;
+    }
+    sent = sent && PQpipelineSync(conn_) == 1;
+    std::string error;
+    // Every result is read, whatever happened, so that the connection leaves pipeline mode clean.
+    for (std::size_t i = 0; sent && i < ready.size(); ++i) {
+        Result result(PQgetResult(conn_));
+        auto status = PQresultStatus(result.raw());
+        if (error.empty() && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            error = scrub(tidyMessage(PQresultErrorMessage(result.raw())), password_);
+        }
+        while (PGresult* end = PQgetResult(conn_)) { // the NULL that closes each statement's results
+            PQclear(end);
+        }
+    }
+    if (sent) {
+        Result sync(PQgetResult(conn_));
+        if (PQresultStatus(sync.raw()) != PGRES_PIPELINE_SYNC && error.empty()) {
+            error = scrub(tidyMessage(PQerrorMessage(conn_)), password_);
+        }
+    } else {
+        error = scrub(tidyMessage(PQerrorMessage(conn_)), password_);
+    }
+    PQexitPipelineMode(conn_);
+    if (!error.empty()) {
+        throw StorageError("batch failed: " + error);
+    }
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {

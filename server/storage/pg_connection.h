@@ -113,12 +113,25 @@ public:
         return run(sql, params(args...));
     }
 
+    /// One statement of a batch: its SQL and its parameters.
+    struct Step {
+        const std::string* sql;
+        std::vector<Param> values;
+    };
+    /// Runs every step in one round trip and one transaction: all of them, or none (the first failure is
+    /// thrown). Must not be called inside a Transaction.
+    void runBatch(const std::vector<Step>& steps);
+
     /// False once the server has gone away; the pool then opens a fresh connection.
     bool healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
     PGconn* handle() const { return conn_; }
 
 private:
     [[noreturn]] void fail(std::string_view what, const PGresult* result) const;
+    /// The name `sql` is prepared under on this connection, preparing it on first use.
+    const std::string& preparedName(const std::string& sql);
+    /// libpq's array of values, refusing a text PostgreSQL would not keep whole.
+    static std::vector<const char*> pointersTo(const std::vector<Param>& values);
 
     PGconn* conn_ = nullptr;
     std::string password_; // to scrub from the rare message that could echo it

@@ -236,37 +236,48 @@ public:
     }
 
     void commitRoomWrites(const std::vector<RoomWrite>& writes) override {
-        std::lock_guard lock(writerMutex_);
-        if (!writer_ || !writer_->healthy()) {
-            writer_.reset();
-            writer_ = pool_->openDedicated();
-        }
-        Connection& db = *writer_;
-        Transaction transaction(db);
+        static const std::string REMOVE = "DELETE FROM tasks WHERE bucket_id = $1 AND id = $2";
+        static const std::string UPSERT =
+            "INSERT INTO tasks (bucket_id, id, pos, created_at, body) "
+            "SELECT $1, $2, $3::double precision, $4::bigint, $5 WHERE EXISTS (SELECT 1 FROM buckets WHERE "
+            "id = $1) "
+            "ON CONFLICT (bucket_id, id) DO UPDATE SET pos = excluded.pos, created_at = excluded.created_at, "
+            "body = excluded.body";
+        static const std::string SEQ = "UPDATE buckets SET seq = GREATEST(seq, $2) WHERE id = $1";
+        static const std::string LOG =
+            "INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (bucket_id, seq) DO UPDATE SET at = "
+            "excluded.at, "
+            "author_uid = excluded.author_uid, agent = excluded.agent, task_ids = excluded.task_ids, "
+            "before = excluded.before";
+        std::vector<Connection::Step> steps;
         for (const auto& write : writes) {
             // A bucket deleted while its last changes waited simply has nothing left to write to.
             for (const auto& id : write.deletes) {
-                db.query("DELETE FROM tasks WHERE bucket_id = $1 AND id = $2", write.bucketId, id);
+                steps.push_back({&REMOVE, pg::params(write.bucketId, id)});
             }
             for (const auto& task : write.upserts) {
-                db.query("INSERT INTO tasks (bucket_id, id, pos, created_at, body) "
-                         "SELECT $1, $2, $3::double precision, $4::bigint, $5 "
-                         "WHERE EXISTS (SELECT 1 FROM buckets WHERE id = $1) "
-                         "ON CONFLICT (bucket_id, id) DO UPDATE SET pos = excluded.pos, "
-                         "created_at = excluded.created_at, body = excluded.body",
-                         write.bucketId, task.id, task.pos, task.createdAt, task.json);
+                steps.push_back(
+                    {&UPSERT, pg::params(write.bucketId, task.id, task.pos, task.createdAt, task.json)});
             }
-            db.query("UPDATE buckets SET seq = GREATEST(seq, $2) WHERE id = $1", write.bucketId, write.seq);
+            steps.push_back({&SEQ, pg::params(write.bucketId, write.seq)});
             for (const auto& change : write.history) {
-                db.query("INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before) "
-                         "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (bucket_id, seq) DO UPDATE SET "
-                         "at = excluded.at, author_uid = excluded.author_uid, agent = excluded.agent, "
-                         "task_ids = excluded.task_ids, before = excluded.before",
-                         write.bucketId, change.seq, change.at, change.author.uid, change.author.agent,
-                         change.taskIds, change.before);
+                steps.push_back({&LOG, pg::params(write.bucketId, change.seq, change.at, change.author.uid,
+                                                  change.author.agent, change.taskIds, change.before)});
             }
         }
-        transaction.commit();
+        std::lock_guard lock(writerMutex_);
+        if (!writer_) {
+            writer_ = pool_->openDedicated();
+        }
+        try {
+            // One round trip for the whole group: the batch's cost is the commit's, not its statements'.
+            writer_->runBatch(steps);
+        } catch (const StorageError&) {
+            // Whatever state the connection is in now, the next batch starts on a fresh one.
+            writer_.reset();
+            throw;
+        }
     }
 
 private:

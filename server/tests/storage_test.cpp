@@ -62,6 +62,27 @@ TEST_P(StorageTest, TasksComeBackExactlyAndInPositionOrder) {
     EXPECT_EQ(data.taskJson[0], R"({"id":"t-negative","title":"\"ß✓😀\\"})");
 }
 
+TEST_P(StorageTest, AFailedGroupCommitStoresNothingAndTheNextOneGoesThrough) {
+    // The database refuses one task of the group; the whole group must go, with its number and history.
+    database_.execute("CREATE TRIGGER refuse BEFORE INSERT ON tasks WHEN NEW.id = 'refused' "
+                      "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                      "ALTER TABLE tasks ADD CONSTRAINT refuse CHECK (id <> 'refused')");
+    const ChangeRecord change{1, 10, {ann_.uid, false}, R"(["kept"])", R"({"kept":null})"};
+    EXPECT_THROW(
+        storage_->commitRoomWrites({{BUCKET, 1, {{"kept", 1, 1, R"({"id":"kept"})"}}, {}, {change}},
+                                    {BUCKET, 2, {{"refused", 2, 1, R"({"id":"refused"})"}}, {}, {}}}),
+        StorageError);
+    RoomData data = storage_->loadRoom(BUCKET);
+    EXPECT_EQ(data.seq, 0);
+    EXPECT_TRUE(data.taskJson.empty());
+    EXPECT_TRUE(database_.openChangeLog(1'000'000)->list(BUCKET, std::nullopt, 10).empty());
+
+    storage_->commitRoomWrites({{BUCKET, 3, {{"kept", 1, 1, R"({"id":"kept"})"}}, {}, {}}});
+    data = storage_->loadRoom(BUCKET);
+    EXPECT_EQ(data.seq, 3);
+    EXPECT_EQ(data.taskJson, std::vector<std::string>{R"({"id":"kept"})"});
+}
+
 TEST_P(StorageTest, MembersInvitesAndTheirOrder) {
     auto bob = storage_->findOrCreateUser("local", "bob", "Bob", "u-bob", 2);
     auto cid = storage_->findOrCreateUser("local", "cid", "Cid", "u-cid", 3);

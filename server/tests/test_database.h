@@ -7,6 +7,7 @@
 #include "history/change_log.h"
 #include "storage/identity_store.h"
 #include "storage/pg_storage.h"
+#include "storage/sqlite_db.h"
 #include "storage/storage.h"
 #include "tests/test_folder.h"
 
@@ -83,6 +84,16 @@ public:
     const TestFolder& folder() const { return folder_; }
     /// How to reach this test's PostgreSQL database.
     pg::ConnectionSettings postgresSettings() const { return onDatabase(*server_, name_); }
+
+    /// Runs SQL straight on the database, in the dialect of its backend; for a test that must reach
+    /// past the interfaces.
+    void execute(const std::string& sqliteSql, const std::string& postgresSql) const {
+        if (backend_ == Backend::Sqlite) {
+            sqlite::Database(sqlitePath()).exec(sqliteSql);
+        } else {
+            pg::Connection(postgresSettings()).exec(postgresSql);
+        }
+    }
 
     std::unique_ptr<Storage> openStorage() const {
         return backend_ == Backend::Sqlite ? openSqliteStorage(sqlitePath()) : openPostgresStorage(pool_);
