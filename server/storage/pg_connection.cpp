@@ -65,6 +65,10 @@ std::string connectFailureKind(PGconn* conn, const std::string& message) {
         has("authentication failed") || has("no password supplied")) {
         return "authentication failed";
     }
+    if (has("in URI") || has("invalid URI") || has("invalid percent-encoded") ||
+        has("invalid integer value") || has("invalid connection option")) {
+        return "invalid address";
+    }
     if (has("database \"") && has("does not exist")) {
         return "database missing";
     }
@@ -155,7 +159,13 @@ Connection::Connection(const ConnectionSettings& settings)
         throw StorageError("cannot connect to " + redactUrl(settings.url) + ": out of memory");
     }
     if (PQstatus(conn_) != CONNECTION_OK) {
-        std::string message = scrub(tidyMessage(PQerrorMessage(conn_)), password_);
+        // libpq quotes the whole address in some of its complaints; show it as the rest of the text does.
+        std::string message = tidyMessage(PQerrorMessage(conn_));
+        for (auto at = message.find(settings.url); !settings.url.empty() && at != std::string::npos;
+             at = message.find(settings.url, at)) {
+            message.replace(at, settings.url.size(), redactUrl(settings.url));
+        }
+        message = scrub(std::move(message), password_);
         std::string kind = connectFailureKind(conn_, message);
         PQfinish(conn_);
         conn_ = nullptr;

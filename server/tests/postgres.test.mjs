@@ -57,6 +57,12 @@ test('start-up names what is wrong with the database and never shows the passwor
       secret: POSTGRES.password,
     },
     {
+      what: 'an address libpq cannot read, quoted whole in its complaint',
+      args: ['--database', 'postgresql://nubo:xyz@[::1/nubo'],
+      says: /invalid address/,
+      secret: 'nubo:xyz',
+    },
+    {
       what: 'an address that is not PostgreSQL',
       args: ['--database', `mysql://nubo:${encodeURIComponent(POSTGRES.password)}@127.0.0.1:${port}/nubo`],
       says: /postgresql:\/\//,
