@@ -2,6 +2,7 @@
 
 #include "base/uuid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <emscripten/emscripten.h>
 
@@ -90,8 +91,15 @@ TimeMs PageCalendar::addDays(TimeMs time, int days) const {
 }
 
 std::string PageIdSource::uuidV4() {
+    // One call to the browser per 256 ids: a paste of a thousand rows made a thousand calls, each crossing
+    // into JavaScript for sixteen bytes.
+    if (used_ == pool_.size()) {
+        nubo_page_random_bytes(pool_.data(), static_cast<int>(pool_.size()));
+        used_ = 0;
+    }
     unsigned char bytes[16];
-    nubo_page_random_bytes(bytes, sizeof bytes);
+    std::copy_n(pool_.begin() + static_cast<std::ptrdiff_t>(used_), sizeof bytes, bytes);
+    used_ += sizeof bytes;
     return formatUuidV4(bytes);
 }
 

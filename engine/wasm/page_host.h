@@ -6,6 +6,9 @@
 
 #include "core/host.h"
 
+#include <array>
+#include <cstddef>
+
 namespace nubo {
 
 /// Date.now().
@@ -28,6 +31,10 @@ public:
 class PageIdSource final : public IdSource {
 public:
     std::string uuidV4() override;
+
+private:
+    std::array<unsigned char, 16 * 256> pool_{};
+    std::size_t used_ = 16 * 256;
 };
 
 /// Shared instances for the bindings; the page has one clock, one time zone and one random source.

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { launchBrowser, startServer, watchConsole } from './harness.mjs';
-import { addTasks, createBucket, taskRecord } from './seed.mjs';
+import { addTasks, createBucket, enterSignedIn, signInLocally, taskRecord } from './seed.mjs';
 import { focusedRow, rows, signIn, titles, waitForRows } from './rows.mjs';
 
 let server;
@@ -372,4 +372,47 @@ test('an OPML or JSON export of a bucket, imported again, gives back its tree, s
     assert.notEqual(copy, source);
     assert.deepEqual(await treeOf(copy), expected, format);
   }
+});
+
+test('a long outline pasted just before a reload is all there after it, and in the room', async () => {
+  // Long enough that sending it and keeping it on the device wait for the frame that shows it.
+  const lines = 600;
+  const tokens = await signInLocally(server, 'rhea');
+  const bucketId = await createBucket(server, tokens, 'Reloaded');
+  const reloading = await browser.context.newPage();
+  const reloadLogs = watchConsole(reloading);
+  await enterSignedIn(reloading, server, tokens, bucketId, 'rhea');
+  await waitForRows(reloading, (r) => r.length === 1 && r[0].focused && r[0].editing, { logs: reloadLogs });
+  // The paste and the reload in one task: nothing the paste left for later has run when the page goes.
+  const reloaded = reloading.waitForEvent('load');
+  await reloading.evaluate((count) => {
+    const data = new DataTransfer();
+    data.setData(
+      'text/plain',
+      Array.from({ length: count }, (_, i) => `${'\t'.repeat(i % 3)}Line ${i}`).join('\n'),
+    );
+    document.activeElement.dispatchEvent(
+      new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }),
+    );
+    location.reload();
+  }, lines);
+  await reloaded;
+  // Rows are drawn only where the list is scrolled to: the last one is the outline's last line, at the
+  // index that makes the list as long as the outline.
+  await waitForRows(
+    reloading,
+    (r) => r.at(-1)?.index === lines - 1 && r.at(-1)?.text === `Line ${lines - 1}`,
+    {
+      timeout: 20000,
+      logs: reloadLogs,
+    },
+  );
+  await waitFor(async () => {
+    const response = await fetch(`${server.url}/parties/bucket-party/${bucketId}/export?format=json`, {
+      headers: { Authorization: `Bearer ${tokens.idToken}` },
+    });
+    const body = await response.json();
+    return (Array.isArray(body) ? body : body.tasks).length === lines;
+  });
+  await reloading.close();
 });

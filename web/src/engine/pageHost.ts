@@ -4,6 +4,7 @@
 import { session } from '../accounts/auth';
 import { deviceStore } from '../storage/keyval';
 import { mirroredForUnload } from '../storage/unloadMirror';
+import { afterPaint } from './afterPaint';
 import { DEVICE_KEYS, type EngineModule } from './types';
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -50,12 +51,52 @@ export function readTaskCopyEarly(bucketId: string): void {
   readDeviceEarly(DEVICE_KEYS.taskCopy(bucketId));
 }
 
+/**
+ * Device writes wait for the frame that shows the change they keep (see afterPaint). Writes to one key
+ * fold into the latest, and a read finds a waiting write.
+ */
+const waitingWrites = new Map<string, { value: string; done: ((error: string | null) => void)[] }>();
+
+function writeNow(key: string): void {
+  const waiting = waitingWrites.get(key);
+  if (!waiting) return;
+  waitingWrites.delete(key);
+  const { value, done } = waiting;
+  let data: unknown;
+  try {
+    data = JSON.parse(value);
+  } catch (error) {
+    for (const report of done) report(message(error));
+    return;
+  }
+  device.set(key, data).then(
+    () => done.forEach((report) => report(null)),
+    (error: unknown) => done.forEach((report) => report(message(error))),
+  );
+}
+
+function writeAfterPaint(key: string, value: string, done: (error: string | null) => void): void {
+  const waiting = waitingWrites.get(key);
+  if (waiting) {
+    waiting.value = value;
+    waiting.done.push(done);
+    return;
+  }
+  waitingWrites.set(key, { value, done: [done] });
+  afterPaint(() => writeNow(key));
+}
+
+/** A message this long (a paste's thousand creates) is sent after the frame; shorter ones go at once. */
+const SEND_AFTER_PAINT_CHARS = 16 * 1024;
+
 /** The close code of a room whose server no longer counts the user as a member. */
 const ROOM_MEMBERSHIP_ENDED = 4003;
 export const MEMBERSHIP_ENDED_EVENT = 'nubo:membership-ended';
 
 export function makePageHost(engine: EngineModule) {
   const sockets = new Map<number, WebSocket>();
+  // By socket, the messages waiting for the frame to be painted.
+  const waitingSends = new Map<number, string[]>();
   const watchers = new Map<number, () => void>();
 
   return {
@@ -83,13 +124,31 @@ export function makePageHost(engine: EngineModule) {
 
     socketSend(id: number, text: string) {
       const socket = sockets.get(id);
-      if (socket?.readyState === WebSocket.OPEN) socket.send(text);
+      if (socket?.readyState !== WebSocket.OPEN) return;
+      // Messages keep their order: once one waits for the frame, those after it wait behind it. One
+      // lost with a socket that closed meanwhile is sent again by the engine on the next connection.
+      const queue = waitingSends.get(id);
+      if (queue) {
+        queue.push(text);
+        return;
+      }
+      if (text.length < SEND_AFTER_PAINT_CHARS) {
+        socket.send(text);
+        return;
+      }
+      waitingSends.set(id, [text]);
+      afterPaint(() => {
+        const texts = waitingSends.get(id) ?? [];
+        waitingSends.delete(id);
+        for (const waiting of texts) if (socket.readyState === WebSocket.OPEN) socket.send(waiting);
+      });
     },
 
     socketClose(id: number, code: number, reason: string) {
       const socket = sockets.get(id);
       if (!socket) return;
       sockets.delete(id);
+      waitingSends.delete(id);
       // The engine asked for the close: what this socket reports afterwards is nobody's business.
       socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
       try {
@@ -101,6 +160,13 @@ export function makePageHost(engine: EngineModule) {
     },
 
     deviceGet(key: string, id: number) {
+      const waiting = waitingWrites.get(key);
+      if (waiting) {
+        // The write is already the engine's; the value it is about to store is the one to read.
+        early.delete(key);
+        queueMicrotask(() => engine.nuboHostDeviceRead(id, forEngine(waiting.value), null));
+        return;
+      }
       const reading = early.get(key) ?? device.get(key).then(asText);
       early.delete(key);
       reading.then(
@@ -111,17 +177,7 @@ export function makePageHost(engine: EngineModule) {
 
     // Values arrive as JSON text and are kept as plain data, so a task copy is an array of records.
     deviceSet(key: string, value: string, id: number) {
-      let data: unknown;
-      try {
-        data = JSON.parse(value);
-      } catch (error) {
-        engine.nuboHostDeviceWritten(id, message(error));
-        return;
-      }
-      device.set(key, data).then(
-        () => engine.nuboHostDeviceWritten(id, null),
-        (error: unknown) => engine.nuboHostDeviceWritten(id, message(error)),
-      );
+      writeAfterPaint(key, value, (error) => engine.nuboHostDeviceWritten(id, error));
     },
 
     getToken(id: number) {
