@@ -1,0 +1,132 @@
+// One group commit of the rooms' writes as the load generator's highest durable rate makes them: 20
+// buckets, each with 5 tasks edited over and over, so a commit holds `range(0)` change sets per bucket
+// that fold into 5 task rows. With the change log kept, each change set is also a step of the bucket's
+// history with its task's record as it was before; without it, only the task rows are written. Wall time
+// includes the disk sync; CPU time is the server's own work.
+
+#include "base/json.h"
+#include "core/task.h"
+#include "core/task_json.h"
+#include "storage/storage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace nubo;
+using namespace nubo::server;
+
+constexpr int BUCKETS = 20;
+constexpr int TASKS_PER_BUCKET = 5;
+
+std::string numberedId(int bucket, int n) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%06d%06d", bucket, n);
+    return id;
+}
+
+Task loadTask(const std::string& id, std::int64_t version) {
+    Task task;
+    task.id = id;
+    task.title = "t:" + std::to_string(1'700'000'000'000'000'000 + version) + " " + id;
+    task.status = Status::Todo;
+    task.pos = 1000.0;
+    task.createdAt = 1'700'000'000'000;
+    task.updatedAt = 1'700'000'000'000 + version;
+    return task;
+}
+
+class CommitFixture {
+public:
+    CommitFixture()
+        : folder_(std::filesystem::temp_directory_path() /
+                  ("nubo-commit-bench-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        storage_ = openSqliteStorage((folder_ / "nubo.db").string());
+        const TimeMs now = 1'700'000'000'000;
+        auto owner = storage_->findOrCreateUser("local", "bench", "bench", "bench-user", now);
+        for (int b = 0; b < BUCKETS; ++b) {
+            storage_->createBucket({numberedId(b, 0), "Bench " + std::to_string(b), owner.uid, now}, "bench");
+        }
+    }
+    ~CommitFixture() {
+        storage_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    CommitFixture(const CommitFixture&) = delete;
+    CommitFixture& operator=(const CommitFixture&) = delete;
+
+    /// The next commit: `changes` change sets per bucket, round its tasks, each renaming one.
+    std::vector<RoomWrite> nextBatch(int changes, bool keepHistory) {
+        std::vector<RoomWrite> writes;
+        for (int b = 0; b < BUCKETS; ++b) {
+            RoomWrite write{numberedId(b, 0), 0, {}, {}, {}};
+            for (int k = 0; k < changes; ++k) {
+                const int n = k % TASKS_PER_BUCKET;
+                const std::string id = numberedId(b, n + 1);
+                ++seq_;
+                const Task before = loadTask(id, seq_ - TASKS_PER_BUCKET);
+                const Task after = loadTask(id, seq_);
+                if (keepHistory) {
+                    ChangeRecord change{seq_, 1'700'000'000'000 + seq_, {"bench-user", false}, "[", "{"};
+                    appendJsonString(change.taskIds, id);
+                    change.taskIds += ']';
+                    appendJsonString(change.before, id);
+                    change.before += ':';
+                    appendTaskJson(change.before, before);
+                    change.before += '}';
+                    write.history.push_back(std::move(change));
+                }
+                if (static_cast<std::size_t>(n) >= write.upserts.size()) {
+                    write.upserts.push_back({id, after.pos, after.createdAt, ""});
+                }
+                std::string json;
+                appendTaskJson(json, after);
+                write.upserts[static_cast<std::size_t>(n)].json = std::move(json);
+            }
+            write.seq = seq_;
+            writes.push_back(std::move(write));
+        }
+        return writes;
+    }
+
+    Storage& storage() { return *storage_; }
+
+private:
+    std::filesystem::path folder_;
+    std::unique_ptr<Storage> storage_;
+    std::int64_t seq_ = 0;
+};
+
+void commit(benchmark::State& state, bool keepHistory) {
+    CommitFixture fixture;
+    const int changes = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto batch = fixture.nextBatch(changes, keepHistory);
+        state.ResumeTiming();
+        fixture.storage().commitRoomWrites(batch);
+    }
+    state.counters["changes/s"] = benchmark::Counter(static_cast<double>(changes * BUCKETS),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_CommitWithChangeLog(benchmark::State& state) {
+    commit(state, true);
+}
+void BM_CommitWithoutChangeLog(benchmark::State& state) {
+    commit(state, false);
+}
+BENCHMARK(BM_CommitWithChangeLog)->Arg(1)->Arg(8)->Arg(40)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CommitWithoutChangeLog)->Arg(1)->Arg(8)->Arg(40)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
