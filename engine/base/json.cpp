@@ -155,9 +155,20 @@ void mergeRepeatedNames(Json::Object& members) {
     members.resize(kept);
 }
 
+using ElementSink = std::function<bool(Json&, std::size_t)>;
+
 class Parser {
 public:
     explicit Parser(std::string_view text) : text_(text) {}
+
+    /// The top-level object's array member `name` goes to `sink` element by element.
+    JsonStreamedParse runStreaming(std::string_view name, const ElementSink& sink) {
+        streamedName_ = name;
+        streamedSink_ = &sink;
+        JsonStreamedParse result{run(), 0};
+        result.memberCount = streamedCount_;
+        return result;
+    }
 
     JsonParseResult run() {
         Json value;
@@ -325,7 +336,14 @@ private:
             }
             ++at_;
             Json value;
-            if (!parseValue(value, depth + 1)) {
+            skipSpace();
+            if (depth == 0 && streamedSink_ != nullptr && name == streamedName_ && at_ < text_.size() &&
+                text_[at_] == '[') {
+                ++streamedCount_;
+                if (!parseArray(value, depth + 1, streamedSink_)) {
+                    return false;
+                }
+            } else if (!parseValue(value, depth + 1)) {
                 return false;
             }
             members.emplace_back(std::move(name), std::move(value));
@@ -341,7 +359,8 @@ private:
         }
     }
 
-    bool parseArray(Json& out, int depth) {
+    /// With `sink`, each element goes to it as soon as it is read and `out` becomes an empty array.
+    bool parseArray(Json& out, int depth, const ElementSink* sink = nullptr) {
         ++at_;
         Json::Array items;
         skipSpace();
@@ -350,12 +369,16 @@ private:
             out = Json(std::move(items));
             return true;
         }
-        for (;;) {
+        for (std::size_t index = 0;; ++index) {
             Json value;
             if (!parseValue(value, depth + 1)) {
                 return false;
             }
-            items.push_back(std::move(value));
+            if (sink != nullptr) {
+                (*sink)(value, index); // the whole text is still checked, whatever the sink answers
+            } else {
+                items.push_back(std::move(value));
+            }
             After after = afterElement(']');
             if (after == After::Next) {
                 continue;
@@ -520,6 +543,9 @@ private:
     std::string_view text_;
     std::size_t at_ = 0;
     std::string error_;
+    std::string_view streamedName_;
+    const ElementSink* streamedSink_ = nullptr;
+    int streamedCount_ = 0;
 };
 
 } // namespace
@@ -581,6 +607,11 @@ JsonParseResult parseJson(std::string_view text) {
 
 JsonArrayParse parseJsonArray(std::string_view text, const std::function<bool(Json&, std::size_t)>& element) {
     return Parser(text).runArray(element);
+}
+
+JsonStreamedParse parseJsonStreamingMember(std::string_view text, std::string_view name,
+                                           const std::function<bool(Json&, std::size_t)>& element) {
+    return Parser(text).runStreaming(name, element);
 }
 
 } // namespace nubo

@@ -104,6 +104,22 @@ struct JsonArrayParse {
 [[nodiscard]] JsonArrayParse
 parseJsonArray(std::string_view text, const std::function<bool(Json& element, std::size_t index)>& element);
 
+/// The outcome of parseJsonStreamingMember.
+struct JsonStreamedParse {
+    JsonParseResult parsed;
+    /// How often the streamed member was met as an array: more than once, the elements of every one were
+    /// handed out, where a whole-text parse keeps only the last.
+    int memberCount = 0;
+};
+
+/// Reads a JSON text like parseJson, except that the elements of the array member `name` of the
+/// top-level object go to `element` one by one as they are read (as parseJsonArray hands them out), and
+/// that member is an empty array in the value returned: a message whose bulk is one long list then never
+/// exists as one tree. `element`'s answer is ignored; the whole text is always checked.
+[[nodiscard]] JsonStreamedParse
+parseJsonStreamingMember(std::string_view text, std::string_view name,
+                         const std::function<bool(Json&, std::size_t)>& element);
+
 /// Appends `text` as a quoted JSON string.
 void appendJsonString(std::string& out, std::string_view text);
 

@@ -312,11 +312,34 @@ ReadResult<RoomMessage> readRoomMessage(const Json& json, UnknownOps unknownOps)
 }
 
 ReadResult<RoomMessage> parseRoomMessage(std::string_view text, UnknownOps unknownOps) {
-    auto parsed = parseJson(text);
-    if (!parsed) {
-        return failure<RoomMessage>(parsed.error);
+    // A snapshot of a large bucket is megabytes: its tasks are read one by one as the text is parsed, so
+    // the whole list never exists as a JSON tree beside the tasks (memory the page's WebAssembly module,
+    // once grown, keeps for good).
+    TaskList tasks;
+    bool taskFailed = false;
+    auto streamed = parseJsonStreamingMember(text, "tasks", [&](Json& json, std::size_t) {
+        auto task = taskFailed ? ReadResult<Task>{} : readTask(json);
+        if (task) {
+            tasks.push_back(makeTask(std::move(*task.value)));
+        } else {
+            taskFailed = true;
+        }
+        return true;
+    });
+    if (!streamed.parsed) {
+        return failure<RoomMessage>(streamed.parsed.error);
     }
-    return readRoomMessage(*parsed.value, unknownOps);
+    if (taskFailed || streamed.memberCount > 1) {
+        // Rare and never from our server: the whole-tree reading says exactly what is wrong, or which
+        // of the repeated lists counts.
+        auto parsed = parseJson(text);
+        return parsed ? readRoomMessage(*parsed.value, unknownOps) : failure<RoomMessage>(parsed.error);
+    }
+    auto read = readRoomMessage(*streamed.parsed.value, unknownOps);
+    if (read && streamed.memberCount == 1 && read.value->tasks) {
+        read.value->tasks = makeList(std::move(tasks));
+    }
+    return read;
 }
 
 ReadResult<RoomMessage> readRoomMessage(const Json& json, UnknownOps unknownOps, const RoomLimits& limits) {

@@ -27,6 +27,43 @@ TEST(RoomMessages, EveryTypeReadsBackAsWritten) {
     }
 }
 
+TEST(RoomMessages, ReadingTasksAsTheyArriveGivesWhatTheWholeTreeGives) {
+    const std::string task = roomMessageText([] {
+        RoomMessage m;
+        m.type = RoomMessageType::Snapshot;
+        m.tasks = makeList({makeTask(testing::taskWithEveryField())});
+        return m;
+    }());
+    const std::string tasks = task.substr(task.find('['), task.rfind(']') - task.find('[') + 1);
+    const std::string texts[] = {
+        task,
+        R"({"type":"snapshot","tasks":[],"seq":4})",
+        R"({"seq":4,"older":true,"tasks":)" + tasks + R"(,"type":"snapshot"})",
+        R"({"type":"createBatch","tasks":)" + tasks + "}",
+        R"({"type":"snapshot","tasks":)" + tasks + R"(,"tasks":[]})",
+        R"({"type":"snapshot","tasks":[],"tasks":)" + tasks + "}",
+        R"({"type":"snapshot","tasks":[{"id":"a"}]})",
+        R"({"type":"snapshot","tasks":{"id":"a"}})",
+        R"({"type":"snapshot"})",
+        R"({"type":"snapshot","tasks":[1,]})",
+        R"({"type":"patch","changes":[],"tasks":[{"not":"read"}]})",
+        R"({"type":"snapshot","nested":{"tasks":[1]},"tasks":[]})",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        auto streamed = parseRoomMessage(text);
+        auto tree = parseJson(text);
+        ASSERT_EQ(static_cast<bool>(streamed), tree && readRoomMessage(*tree.value));
+        if (!streamed) {
+            EXPECT_EQ(streamed.error, tree ? readRoomMessage(*tree.value).error : tree.error);
+            continue;
+        }
+        RoomMessage whole = *readRoomMessage(*tree.value).value;
+        EXPECT_EQ(roomMessageText(*streamed.value), roomMessageText(whole));
+        EXPECT_EQ(static_cast<bool>(streamed.value->tasks), static_cast<bool>(whole.tasks));
+    }
+}
+
 TEST(RoomMessages, SnapshotTextIsTheJsonTreeWrittenOut) {
     // The snapshot writer skips the JSON tree for speed; it must still write what the tree would.
     Task full = testing::taskWithEveryField();
