@@ -2,6 +2,7 @@
 # A throwaway PostgreSQL server for the tests, on a free loopback port, in a scratch folder of its own.
 #   tools/test-postgres.sh start STATE   starts it; STATE/url (no password) and STATE/password say how to reach it
 #   tools/test-postgres.sh stop STATE    stops it and removes everything it made
+#   tools/test-postgres.sh restart STATE stops it and starts it again on the same port and data
 #   tools/test-postgres.sh run STATE -- COMMAND...   starts it, runs COMMAND with NUBO_TEST_POSTGRES=STATE,
 #                                        and stops it however COMMAND ends
 # PostgreSQL refuses to run as root, so as root the server runs as the postgres user. It listens on
@@ -74,6 +75,10 @@ start() {
 case "$command" in
 start) start ;;
 stop) stop ;;
+restart)
+    # Every connection to it ends, as when a database server is restarted in production.
+    as_postgres "$bin/pg_ctl" -D "$(cat "$state/root")/data" -m fast -w -t 30 restart >/dev/null
+    ;;
 run)
     shift 2
     [ "${1:-}" = -- ] && shift

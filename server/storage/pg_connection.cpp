@@ -311,7 +311,7 @@ Pool::Lease Pool::lease() {
     if (!idle_.empty()) {
         auto connection = std::move(idle_.back());
         idle_.pop_back();
-        if (connection->healthy()) {
+        if (connection->stillOpen()) {
             return Lease(*this, std::move(connection));
         }
         ++unopened_;

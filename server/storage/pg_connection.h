@@ -124,6 +124,10 @@ public:
 
     /// False once the server has gone away; the pool then opens a fresh connection.
     bool healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
+    /// Reads what the server sent while the connection was idle, without waiting: a restarted or
+    /// stopped server has closed it, which shows here rather than as the next statement's failure.
+    /// Two reads: a server that went away sent its farewell first, and its close shows on the second.
+    bool stillOpen() { return PQconsumeInput(conn_) == 1 && PQconsumeInput(conn_) == 1 && healthy(); }
     PGconn* handle() const { return conn_; }
 
 private:

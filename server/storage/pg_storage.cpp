@@ -267,7 +267,8 @@ public:
             }
         }
         std::lock_guard lock(writerMutex_);
-        if (!writer_) {
+        if (!writer_ || !writer_->stillOpen()) {
+            writer_.reset();
             writer_ = pool_->openDedicated();
         }
         try {

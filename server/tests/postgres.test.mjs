@@ -2,9 +2,11 @@
 // and several servers starting at once on one new database.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import {
   POSTGRES,
   DIRECTORY,
@@ -14,7 +16,11 @@ import {
   startServer,
   signIn,
   createBucket,
+  RoomClient,
+  makeTask,
 } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
 
 const skip = POSTGRES ? false : 'runs with the test PostgreSQL (ctest server_integration_postgres)';
 
@@ -120,4 +126,30 @@ test('servers starting at once on a new database share it', { skip }, async (t) 
       [[bucketId, 'one service']],
     );
   }
+});
+
+test('a server carries on once its database has restarted', { skip }, async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+  const owner = await signIn(server.url, 'restart-owner');
+  const bucketId = await createBucket(owner, 'before');
+  // Several requests at once, so that the pool holds more than one connection to lose.
+  await Promise.all([1, 2, 3, 4].map(() => owner.api('GET', DIRECTORY)));
+
+  const restarted = spawnSync(join(here, '../../tools/test-postgres.sh'), ['restart', process.env.NUBO_TEST_POSTGRES], {
+    encoding: 'utf8',
+  });
+  assert.equal(restarted.status, 0, restarted.stderr);
+
+  // Connections the restart closed are replaced before use: not one request fails for them.
+  const statuses = await Promise.all([1, 2, 3, 4, 5, 6].map(() => owner.api('GET', DIRECTORY)));
+  assert.deepEqual(statuses.map((r) => r.status), [200, 200, 200, 200, 200, 200]);
+  const renamed = await owner.api('PATCH', DIRECTORY, { body: { bucketId, name: 'after' } });
+  assert.equal(renamed.status, 200, JSON.stringify(renamed.body));
+  const room = new RoomClient(server.url, bucketId, owner.idToken);
+  t.after(() => room.close());
+  await room.nth('snapshot');
+  room.send({ type: 'patch', changes: [{ op: 'create', task: makeTask({ title: 'stored after the restart' }) }] });
+  const patch = await room.nth('patch');
+  assert.equal(patch.seq, 1, 'the room writer commits on a fresh connection');
 });
