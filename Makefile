@@ -38,10 +38,10 @@ test-asan:
 	@cd server/tests && NUBO_SANITIZED=1 NUBO_SERVER_BIN=$(CURDIR)/build-asan/bin/nubo-server \
 		node --test --test-concurrency=1 .
 
-# libFuzzer targets (engine/fuzz/): `make fuzz` runs each for FUZZ_SECONDS, starting from its checked-in
-# corpus; what it finds new is kept in build-fuzz/corpus/, a failing input as build-fuzz/<target>-crash-….
+# libFuzzer targets (engine/fuzz/, server/fuzz/): `make fuzz` runs each for FUZZ_SECONDS, starting from its
+# checked-in corpus; what it finds new is kept in build-fuzz/corpus/, a failing input as build-fuzz/<target>-crash-….
 FUZZ_SECONDS ?= 60
-FUZZERS := json task_json room_message tokens search_query outline form
+FUZZERS := json task_json room_message tokens search_query outline form mcp_request
 
 fuzz-build:
 	@cmake --preset fuzz >/dev/null
@@ -50,9 +50,10 @@ fuzz-build:
 fuzz: deps fuzz-build
 	@for f in $(FUZZERS); do \
 		mkdir -p build-fuzz/corpus/$$f; \
+		seeds=engine/fuzz/corpus/$$f; [ -d $$seeds ] || seeds=server/fuzz/corpus/$$f; \
 		echo "fuzz: $$f for $(FUZZ_SECONDS) s"; \
 		build-fuzz/bin/$${f}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-			-artifact_prefix=build-fuzz/$$f- build-fuzz/corpus/$$f engine/fuzz/corpus/$$f \
+			-artifact_prefix=build-fuzz/$$f- build-fuzz/corpus/$$f $$seeds \
 			> build-fuzz/$$f.log 2>&1 || { tail -40 build-fuzz/$$f.log; exit 1; }; \
 	done
 
