@@ -2,6 +2,7 @@
 
 #include "http/json_reply.h"
 #include "http/router.h"
+#include "net/event_loop.h"
 #include "net/websocket_session.h"
 #include "sync/room_limits.h"
 
@@ -265,14 +266,14 @@ private:
 struct HttpServer::Impl {
     const Settings& settings;
     /// HTTP requests (some of which wait on the network or load a room) run on this shared pool; room
-    /// connections run on lanes of their own.
-    asio::io_context io;
+    /// connections run on lanes of their own, and wait here only to be admitted.
+    EventLoop io;
     std::shared_ptr<Listener> listener;
     std::string host;
 };
 
 HttpServer::HttpServer(const Settings& settings)
-    : impl_(new Impl{settings, asio::io_context(settings.threads), nullptr, {}}) {}
+    : impl_(new Impl{settings, EventLoop(settings.threads), nullptr, {}}) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -318,7 +319,10 @@ void HttpServer::run(const Router& router, RoomService& rooms, RoomLanes& lanes,
     for (auto& thread : threads) {
         thread.join();
     }
+    // Room connections that were still waiting for admission are handlers of this loop, and they refer to
+    // their lane and their room: they go now, with the lanes' own, while both are there (see EventLoop).
     lanes.stop();
+    impl_->io.dropHandlers();
     onStop();
 }
 

@@ -28,7 +28,8 @@ public:
     /// "http://host:port" with the port actually bound.
     std::string address() const;
     /// Serves requests through `router` and room connections on `lanes`, on the settings' thread count,
-    /// until SIGINT or SIGTERM. The lanes start with the server and stop before `onStop` runs on this thread.
+    /// until SIGINT or SIGTERM. The lanes start with the server and stop before `onStop` runs on this thread;
+    /// by then nothing waits on the server's loop or the lanes' any more.
     void run(const Router& router, RoomService& rooms, RoomLanes& lanes, const std::function<void()>& onStop);
 
 private:

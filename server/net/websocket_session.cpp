@@ -1,5 +1,6 @@
 #include "net/websocket_session.h"
 
+#include "net/event_loop.h"
 #include "rooms/room.h"
 #include "rooms/room_service.h"
 #include "rooms/validation.h"
@@ -53,22 +54,10 @@ struct Delivery {
     std::string closeReason;
 };
 
-/// A lane's event loop, whose waiting handlers can be destroyed before the loop itself is. They own the
-/// lane's connections, which refer to the server's own loop and to their rooms; the program ends both
-/// before the lanes, so what the handlers own must go first, and an io_context drops its handlers only in
-/// its destructor.
-class LaneContext : public asio::io_context {
-public:
-    LaneContext() : asio::io_context(1) {}
-    /// Destroys every waiting handler; the loop runs nothing after it. Sockets of connections that outlive
-    /// it can still be closed until the loop itself is destroyed.
-    void dropHandlers() { shutdown(); }
-};
-
 } // namespace
 
 struct RoomLanes::Lane {
-    LaneContext io;
+    EventLoop io{1};
     asio::executor_work_guard<LaneExecutor> work{io.get_executor()};
     std::thread thread;
 
@@ -425,7 +414,7 @@ void RoomLanes::stop() {
             lane->thread.join();
         }
     }
-    // Now, while the server's loop and the rooms are still there; see LaneContext.
+    // Now, while the server's loop and the rooms are still there; see EventLoop.
     for (auto& lane : lanes_) {
         lane->drop();
     }
