@@ -15,7 +15,7 @@
 #include "mcp/tools.h"
 #include "native/native_host.h"
 #include "net/http_server.h"
-#include "net/websocket_session.h"
+#include "net/room_lanes.h"
 #include "portability/portability_api.h"
 #include "rooms/room_service.h"
 #include "settings.h"

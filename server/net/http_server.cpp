@@ -3,6 +3,7 @@
 #include "http/json_reply.h"
 #include "http/router.h"
 #include "net/event_loop.h"
+#include "net/room_lanes.h"
 #include "net/websocket_session.h"
 #include "sync/room_limits.h"
 

@@ -1,11 +1,10 @@
 #include "net/websocket_session.h"
 
-#include "net/event_loop.h"
+#include "net/room_lanes.h"
 #include "rooms/room.h"
 #include "rooms/room_service.h"
 #include "rooms/validation.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -14,12 +13,10 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
-#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace nubo::server {
@@ -37,90 +34,14 @@ constexpr std::size_t MAX_QUEUED_MESSAGES = 4096;
 // The same in bytes, counted from the second queued text on, so that one whole snapshot of a large bucket
 // still fits. A peer that stops reading reaches it soon, whatever it sends.
 constexpr std::size_t MAX_QUEUED_BYTES = 32 * 1024 * 1024;
-// Handlers a lane runs in one cycle before it commits and broadcasts what it has read.
-constexpr int MAX_CYCLE_HANDLERS = 1024;
 
 using LaneExecutor = asio::io_context::executor_type;
 // The lane's own executor, not a type-erased one: every read and write of every connection goes through it.
 using LaneSocket = asio::basic_stream_socket<tcp, LaneExecutor>;
 
-class RoomSession;
-
-/// Something for one of a lane's connections: a text to send, or (with a code) a close.
-struct Delivery {
-    std::shared_ptr<RoomSession> session;
-    std::shared_ptr<const std::string> text;
-    std::uint16_t closeCode = 0;
-    std::string closeReason;
-};
-
-} // namespace
-
-struct RoomLanes::Lane {
-    EventLoop io{1};
-    asio::executor_work_guard<LaneExecutor> work{io.get_executor()};
-    std::thread thread;
-
-    std::mutex mutex;
-    bool stopped = false;                        // guarded by mutex
-    std::vector<Delivery> outbox;                // guarded by mutex
-    std::vector<std::function<void()>> cycleEnd; // guarded by mutex
-    std::vector<Delivery> draining;              // the lane's thread only
-    std::vector<RoomSession*> flushing;          // the lane's thread only; kept alive by `draining`
-    std::vector<std::function<void()>> ending;   // the lane's thread only
-
-    /// The lane's thread: cycles until the loop is stopped.
-    void run();
-
-    /// From any thread: `task` runs once the lane has read what is ready now.
-    void atCycleEnd(std::function<void()> task) {
-        bool wake = false;
-        {
-            std::lock_guard lock(mutex);
-            if (stopped) {
-                return;
-            }
-            wake = cycleEnd.empty();
-            cycleEnd.push_back(std::move(task));
-        }
-        // Even from the lane itself: a task added while a cycle's tasks run belongs to the next cycle, which
-        // must not wait for a connection to stir.
-        if (wake) {
-            endACycle();
-        }
-    }
-
-    /// From any thread; deliveries from one thread arrive in the order given, at the end of a cycle.
-    void deliver(Delivery delivery) {
-        bool wake = false;
-        {
-            std::lock_guard lock(mutex);
-            if (stopped) {
-                return;
-            }
-            wake = outbox.empty();
-            outbox.push_back(std::move(delivery));
-        }
-        // On the lane's own thread the cycle under way drains it; whatever joins a non-empty outbox rides
-        // along with the wake-up already given.
-        if (wake && !io.get_executor().running_in_this_thread()) {
-            endACycle();
-        }
-    }
-
-    /// Has a lane that is waiting for its connections run a cycle.
-    void endACycle() {
-        asio::post(io, [] {});
-    }
-
-    void drain();
-    /// Once the lane's thread has ended: drops everything the lane still holds, and takes nothing more.
-    void drop();
-};
-
-namespace {
-
-class RoomSession final : public RoomPeer, public std::enable_shared_from_this<RoomSession> {
+class RoomSession final : public RoomPeer,
+                          public LaneConnection,
+                          public std::enable_shared_from_this<RoomSession> {
 public:
     RoomSession(LaneSocket&& socket, RoomLanes::Lane& lane, asio::any_io_executor control, RoomService& rooms,
                 std::string bucketId, std::string connectionId, std::string token)
@@ -151,7 +72,7 @@ public:
 
     /// On the lane: what `send` or `close` handed over. Texts are only queued here; true the first time in
     /// a drain, and the lane then calls `flush` once the whole outbox is queued.
-    bool take(Delivery& delivery) {
+    bool take(Delivery& delivery) override {
         if (delivery.closeCode != 0) {
             requestClose(delivery.closeCode, delivery.closeReason);
         } else {
@@ -164,7 +85,7 @@ public:
 
     /// Starts writing what `take` queued. Several texts for one connection (a busy room's batch) are
     /// corked, so they leave in one segment rather than one trip through the network stack each.
-    void flush() {
+    void flush() override {
         flushPending_ = false;
         if (writing_ || queue_.empty()) {
             return;
@@ -333,105 +254,6 @@ private:
 };
 
 } // namespace
-
-void RoomLanes::Lane::run() {
-    while (io.run_one() != 0) {
-        // Whatever else is ready now belongs to this cycle, within a bound, so that a flood of messages
-        // cannot hold its commits and broadcasts back.
-        for (int handled = 0; handled < MAX_CYCLE_HANDLERS && io.poll_one() != 0; ++handled) {
-        }
-        {
-            std::lock_guard lock(mutex);
-            ending.swap(cycleEnd);
-        }
-        for (auto& task : ending) {
-            task();
-        }
-        ending.clear();
-        // The cycle's broadcasts leave now rather than behind the next round of reads.
-        drain();
-    }
-}
-
-void RoomLanes::Lane::drain() {
-    {
-        std::lock_guard lock(mutex);
-        draining.swap(outbox);
-    }
-    for (auto& delivery : draining) {
-        if (delivery.session->take(delivery)) {
-            flushing.push_back(delivery.session.get());
-        }
-    }
-    for (auto* session : flushing) {
-        session->flush();
-    }
-    // Cleared here, not swapped away, so the vectors keep their capacity.
-    flushing.clear();
-    draining.clear();
-}
-
-void RoomLanes::Lane::drop() {
-    std::vector<Delivery> queued;
-    std::vector<std::function<void()>> tasks;
-    {
-        std::lock_guard lock(mutex);
-        stopped = true;
-        queued.swap(outbox);
-        tasks.swap(cycleEnd);
-    }
-    queued.clear();
-    tasks.clear();
-    flushing.clear();
-    draining.clear();
-    ending.clear();
-    work.reset();
-    io.dropHandlers();
-}
-
-RoomLanes::RoomLanes(int count) {
-    for (int i = 0; i < std::max(1, count); ++i) {
-        lanes_.push_back(std::make_unique<Lane>());
-    }
-}
-
-RoomLanes::~RoomLanes() {
-    stop();
-}
-
-void RoomLanes::start() {
-    for (auto& lane : lanes_) {
-        lane->thread = std::thread([lane = lane.get()] { lane->run(); });
-    }
-}
-
-void RoomLanes::stop() {
-    for (auto& lane : lanes_) {
-        lane->io.stop();
-    }
-    for (auto& lane : lanes_) {
-        if (lane->thread.joinable()) {
-            lane->thread.join();
-        }
-    }
-    // Now, while the server's loop and the rooms are still there; see EventLoop.
-    for (auto& lane : lanes_) {
-        lane->drop();
-    }
-}
-
-std::vector<std::function<void(std::function<void()>)>> RoomLanes::cycleEnds() {
-    std::vector<std::function<void(std::function<void()>)>> cycleEnds;
-    for (auto& lane : lanes_) {
-        cycleEnds.emplace_back(
-            [lane = lane.get()](std::function<void()> task) { lane->atCycleEnd(std::move(task)); });
-    }
-    return cycleEnds;
-}
-
-RoomLanes::Lane& RoomLanes::laneFor(const std::string& bucketId) {
-    return *lanes_[roomLane(bucketId, lanes_.size())];
-}
 
 void startRoomSession(tcp::socket&& socket, beast::http::request<beast::http::string_body> request,
                       RoomService& rooms, RoomLanes& lanes, std::string bucketId, std::string connectionId,
