@@ -17,7 +17,7 @@ class ComputingAdapter final : public StorageAdapter {
 public:
     explicit ComputingAdapter(bool asText) : asText_(asText) {}
     void loadCached(ListCallback done) override { done(makeList({})); }
-    void startListener(std::function<TaskListPtr()>, ListCallback) override {}
+    void startListener(std::function<TaskListPtr()>, RemoteCallback) override {}
     void loadFresh(int, std::function<void(LoadResult)> done) override {
         done(LoadResult{makeList(flatBenchList(TASKS)), {}});
     }
