@@ -1,6 +1,7 @@
 #include "history/change_log.h"
 
 #include "base/json.h"
+#include "history/archived_members.h"
 #include "history/change_images.h"
 #include "storage/sqlite_db.h"
 
@@ -143,28 +144,13 @@ std::optional<DeletedBucket> SqliteChangeLog::takeDeleted(const std::string& buc
 }
 
 void SqliteChangeLog::reinstate(const std::string& bucketId, const std::string& members, std::int64_t seq) {
-    auto parsed = parseJson(members);
     std::lock_guard lock(mutex_);
     sqlite::Transaction transaction(db_);
-    if (parsed && parsed.value->isArray()) {
-        auto insert =
-            db_.prepare("INSERT OR IGNORE INTO members (bucket_id, uid, role, username, joined_at) "
-                        "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM users WHERE uid = ?2)");
-        for (const Json& member : parsed.value->asArray()) {
-            const Json* uid = member.find("uid");
-            const Json* role = member.find("role");
-            const Json* username = member.find("username");
-            const Json* joinedAt = member.find("joinedAt");
-            if (!uid || !uid->isString() || !role || !role->isString() || !username ||
-                !username->isString() || !joinedAt || !joinedAt->isNumber()) {
-                continue;
-            }
-            insert.reset();
-            insert
-                .bindAll(bucketId, uid->asString(), role->asString(), username->asString(),
-                         static_cast<std::int64_t>(joinedAt->asNumber()))
-                .run();
-        }
+    auto insert = db_.prepare("INSERT OR IGNORE INTO members (bucket_id, uid, role, username, joined_at) "
+                              "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM users WHERE uid = ?2)");
+    for (const ArchivedMember& member : readArchivedMembers(members)) {
+        insert.reset();
+        insert.bindAll(bucketId, member.uid, member.role, member.username, member.joinedAt).run();
     }
     db_.prepare("UPDATE buckets SET seq = MAX(seq, ?2) WHERE id = ?1").bindAll(bucketId, seq).run();
     transaction.commit();

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "history/archived_members.h"
 #include "history/change_images.h"
 #include "history/change_log.h"
 #include "storage/pg_connection.h"
@@ -129,26 +130,13 @@ public:
     }
 
     void reinstate(const std::string& bucketId, const std::string& members, std::int64_t seq) override {
-        auto parsed = parseJson(members);
         auto db = pool_->lease();
         Transaction transaction(*db);
-        if (parsed && parsed.value->isArray()) {
-            for (const Json& member : parsed.value->asArray()) {
-                const Json* uid = member.find("uid");
-                const Json* role = member.find("role");
-                const Json* username = member.find("username");
-                const Json* joinedAt = member.find("joinedAt");
-                if (!uid || !uid->isString() || !role || !role->isString() || !username ||
-                    !username->isString() || !joinedAt || !joinedAt->isNumber()) {
-                    continue;
-                }
-                db->query(
-                    "INSERT INTO members (bucket_id, uid, role, username, joined_at) "
-                    "SELECT $1, $2, $3, $4, $5::bigint WHERE EXISTS (SELECT 1 FROM users WHERE uid = $2) "
-                    "ON CONFLICT DO NOTHING",
-                    bucketId, uid->asString(), role->asString(), username->asString(),
-                    static_cast<std::int64_t>(joinedAt->asNumber()));
-            }
+        for (const ArchivedMember& member : readArchivedMembers(members)) {
+            db->query("INSERT INTO members (bucket_id, uid, role, username, joined_at) "
+                      "SELECT $1, $2, $3, $4, $5::bigint WHERE EXISTS (SELECT 1 FROM users WHERE uid = $2) "
+                      "ON CONFLICT DO NOTHING",
+                      bucketId, member.uid, member.role, member.username, member.joinedAt);
         }
         db->query("UPDATE buckets SET seq = GREATEST(seq, $2) WHERE id = $1", bucketId, seq);
         transaction.commit();
