@@ -166,7 +166,7 @@ const std::vector<Option>& options() {
              return std::string();
          }},
         {"database", "NUBO_DATABASE_URL", "URL",
-         "PostgreSQL to run on, postgresql://USER@HOST[:PORT]/DATABASE; several servers may share one "
+         "PostgreSQL to run on, postgresql://USER@HOST[:PORT]/DATABASE; one server per database for now "
          "(default: SQLite in the data folder)",
          parseDatabaseUrl},
         {"database-password-file", "NUBO_DATABASE_PASSWORD_FILE", "FILE",
