@@ -23,14 +23,15 @@ wasm: deps
 	@cmake --build --preset wasm -j $(JOBS)
 
 test: deps build
-	@$(MAKE) --no-print-directory test-native test-wasm test-web test-e2e format-check lint-web tidy test-fuzz
+	@$(MAKE) --no-print-directory test-native test-wasm test-web test-e2e format-check lint-web tidy test-fuzz test-asan
 
 test-native:
 	@cd build && ctest --output-on-failure -j $(JOBS)
 
 # The engine's and the server's tests, unit and integration, under AddressSanitizer and
-# UndefinedBehaviorSanitizer with leaks checked at every exit, asserts on.
-test-asan:
+# UndefinedBehaviorSanitizer with leaks checked at every exit, asserts on. A build folder of its own, at -O1
+# so that the tests run at a useful pace.
+test-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	@build-asan/bin/engine_tests --gtest_brief=1
