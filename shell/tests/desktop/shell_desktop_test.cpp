@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -418,14 +419,23 @@ TEST_F(ShellDesktopTest, TheWindowReopensWhereItWasLeft) {
     std::string id = windows(true).at(0);
     ASSERT_TRUE(session.runToEnd({"xdotool", "windowsize", id, "1000", "700"}));
     ASSERT_TRUE(session.runToEnd({"xdotool", "windowmove", id, "130", "90"}));
+    // The window manager may still be carrying out the window's first placement, which can land after the
+    // move: the place counts once it has held longer than the app waits before keeping a place.
+    Geometry left;
+    auto heldSince = std::chrono::steady_clock::now();
     ASSERT_TRUE(DesktopSession::waitUntil(
         [&] {
             Geometry g = windowGeometry(session.display(), std::stoul(id));
-            return g.width == 1000 && g.height == 700 && g.x < 300 && g.y < 300;
+            auto now = std::chrono::steady_clock::now();
+            if (g.x != left.x || g.y != left.y || g.width != left.width || g.height != left.height) {
+                left = g;
+                heldSince = now;
+                return false;
+            }
+            return g.width == 1000 && g.height == 700 && now - heldSince >= std::chrono::seconds(1);
         },
         20))
-        << "the window manager moved and resized the window";
-    Geometry left = windowGeometry(session.display(), std::stoul(id));
+        << "the window manager resized the window and let it rest";
     ASSERT_TRUE(settingsShow(session, R"("width":1000,)")) << "the new place is written down once it settles";
 
     keys("ctrl+alt+q");
