@@ -93,20 +93,26 @@ std::string parseUrl(std::string& target, const std::string& value) {
     return {};
 }
 
-std::string readSecretFile(Settings& settings, const std::string& path) {
+/// The first line of the file at `path`, without trailing blanks, into `into`; or what is wrong, naming
+/// `what` the file should hold and never its content.
+std::string readSecretLine(const std::string& path, const char* what, std::string& into) {
     std::ifstream file(path);
     std::string secret;
     if (!file || !std::getline(file, secret)) {
-        return "cannot read the client secret from " + path;
+        return std::string("cannot read the ") + what + " from " + path;
     }
     while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) {
         secret.pop_back();
     }
     if (secret.empty()) {
-        return path + " holds no client secret";
+        return path + " holds no " + what;
     }
-    settings.githubClientSecret = secret;
+    into = secret;
     return {};
+}
+
+std::string readSecretFile(Settings& settings, const std::string& path) {
+    return readSecretLine(path, "client secret", settings.githubClientSecret);
 }
 
 // Neither error below repeats the value: an address may hold the password.
@@ -119,19 +125,7 @@ std::string parseDatabaseUrl(Settings& settings, const std::string& value) {
 }
 
 std::string readDatabasePassword(Settings& settings, const std::string& path) {
-    std::ifstream file(path);
-    std::string password;
-    if (!file || !std::getline(file, password)) {
-        return "cannot read the database password from " + path;
-    }
-    while (!password.empty() && (password.back() == '\r' || password.back() == ' ')) {
-        password.pop_back();
-    }
-    if (password.empty()) {
-        return path + " holds no database password";
-    }
-    settings.databasePassword = password;
-    return {};
+    return readSecretLine(path, "database password", settings.databasePassword);
 }
 
 constexpr std::string_view FLAG_NAMES[] = {"disableSmallScreenSizes", "dueDateEnabled", "mentionEnabled"};
