@@ -166,6 +166,8 @@ private:
     std::optional<std::size_t> indexOf(const std::string& taskId) const;
     TaskPtr replaceRecord(std::size_t index, Task record);
 
+    /// The outline in `text`, after the pending typing is sent; nothing when it holds no item.
+    std::optional<std::vector<OutlineItem>> readForInsert(std::string_view text, OutlineFormat format);
     /// Puts `items` in place of rows [start, end) as one undo step, sends them and focuses the last one.
     int insertOutline(const std::vector<OutlineItem>& items, const OutlinePlacement& placement,
                       std::size_t start, std::size_t end);

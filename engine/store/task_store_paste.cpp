@@ -7,18 +7,28 @@
 
 namespace nubo {
 
+std::optional<std::vector<OutlineItem>> TaskStore::readForInsert(std::string_view text,
+                                                                 OutlineFormat format) {
+    auto read = readOutline(text, format);
+    if (!read || read.value->empty()) {
+        return std::nullopt;
+    }
+    // Typing still waiting to be sent goes first, so the insert is a change of its own after it.
+    flushPendingEdits();
+    ownChange();
+    return std::move(read.value);
+}
+
 int TaskStore::pasteOutline(int index, std::string_view text) {
     const TaskList& list = *tasks_;
     const bool inRange = index >= 0 && static_cast<std::size_t>(index) < list.size();
     if (!isMultiLineText(text) || (!inRange && !list.empty())) {
         return 0;
     }
-    auto read = readOutline(text, detectOutlineFormat(text));
-    if (!read || read.value->empty()) {
+    auto items = readForInsert(text, detectOutlineFormat(text));
+    if (!items) {
         return 0;
     }
-    flushPendingEdits();
-    ownChange();
     const TaskList& current = *tasks_;
     OutlinePlacement placement;
     std::size_t start = 0;
@@ -39,26 +49,24 @@ int TaskStore::pasteOutline(int index, std::string_view text) {
             placement.posBefore = current[end]->pos;
         }
     }
-    return insertOutline(*read.value, placement, start, end);
+    return insertOutline(*items, placement, start, end);
 }
 
 int TaskStore::importOutline(std::string_view text, OutlineFormat format) {
     if (!bucketId_) {
         return 0;
     }
-    auto read = readOutline(text, format);
-    if (!read || read.value->empty()) {
+    auto items = readForInsert(text, format);
+    if (!items) {
         return 0;
     }
-    flushPendingEdits();
-    ownChange();
     const TaskList& current = *tasks_;
     // After everything, at the top level, as the server's import of a file into a bucket places it.
     OutlinePlacement placement;
     if (!current.empty()) {
         placement.posAfter = current.back()->pos;
     }
-    return insertOutline(*read.value, placement, current.size(), current.size());
+    return insertOutline(*items, placement, current.size(), current.size());
 }
 
 int TaskStore::insertOutline(const std::vector<OutlineItem>& items, const OutlinePlacement& placement,
