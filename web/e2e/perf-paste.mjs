@@ -109,6 +109,18 @@ try {
     await waitForRows(page, (r) => r.length > start.length);
     await page.keyboard.press('Control+z');
     await waitForRows(page, (r) => r.length === start.length, { timeout: 30000 });
+    // Each round starts on a settled page, as a person's paste does: the undo's 1,000 deletions are
+    // confirmed by the room and written to the device (the store writes once quiet for a second), so a
+    // round measures its own paste, not the previous round's undo finishing under it.
+    await page.waitForTimeout(1500);
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const settled = (deadline) =>
+            deadline.timeRemaining() >= 40 ? resolve() : requestIdleCallback(settled);
+          requestIdleCallback(settled);
+        }),
+    );
   }
   const ms = (values) =>
     `median ${percentile(values, 50).toFixed(1)} ms, p90 ${percentile(values, 90).toFixed(1)} ms, ` +
