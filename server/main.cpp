@@ -5,6 +5,7 @@
 #include "buckets/bucket_directory.h"
 #include "history/change_log.h"
 #include "http/guards.h"
+#include "http/health.h"
 #include "http/json_reply.h"
 #include "http/router.h"
 #include "http/static_files.h"
@@ -20,6 +21,7 @@
 #include "rooms/room_service.h"
 #include "settings.h"
 #include "storage/identity_store.h"
+#include "storage/pg_probe.h"
 #include "storage/pg_storage.h"
 #include "storage/storage.h"
 
@@ -76,6 +78,8 @@ struct Backend {
     std::unique_ptr<Storage> storage;
     std::unique_ptr<IdentityStore> identityStore;
     std::unique_ptr<ChangeLog> changeLog;
+    /// What the health check asks of a database that can go away; empty for SQLite.
+    DatabaseCheck checkDatabase;
 };
 
 /// Opens the PostgreSQL database when one is named, else SQLite in the data folder; brings the schema up
@@ -84,13 +88,14 @@ Backend openBackend(const Settings& settings) {
     const TimeMs retentionMs = static_cast<TimeMs>(settings.historyRetentionDays) * 24 * 60 * 60 * 1000;
     if (!settings.databaseUrl.empty()) {
         auto pool = openPostgresPool({settings.databaseUrl, settings.databasePassword});
+        auto probe = std::make_shared<pg::Probe>(pool->settings());
         return {openPostgresStorage(pool), openPostgresIdentityStore(pool),
-                openPostgresChangeLog(pool, retentionMs)};
+                openPostgresChangeLog(pool, retentionMs), [probe] { probe->check(); }};
     }
     const std::string path = settings.dataDir + "/nubo.db";
     // Storage first: it brings an older database's schema up to date for the others.
     auto storage = openSqliteStorage(path);
-    return {std::move(storage), openSqliteIdentityStore(path), openSqliteChangeLog(path, retentionMs)};
+    return {std::move(storage), openSqliteIdentityStore(path), openSqliteChangeLog(path, retentionMs), {}};
 }
 
 /// The admin command: the stored support requests, one JSON object a line, oldest first.
@@ -218,9 +223,7 @@ int main(int argc, char** argv) {
     PortabilityApi portability(settings, *storage, guards, rooms, changeLog, userCalendars, clock, ids);
     BucketDirectory directory(settings, *storage, guards, rooms, portability, clock, ids);
 
-    std::vector<Route> routes = {{"GET", "/healthz", Auth::None, answer([](const RouteCall&) {
-                                      return jsonResponse(200, Json(Json::Object{{"ok", true}}));
-                                  })}};
+    std::vector<Route> routes = {healthRoute(std::move(backend.checkDatabase))};
     auto add = [&routes](std::vector<Route> part) {
         std::move(part.begin(), part.end(), std::back_inserter(routes));
     };

@@ -329,6 +329,10 @@ void AccountApi::work() {
         }
         try {
             job.run();
+        } catch (const StorageUnavailable& error) {
+            std::fprintf(stderr, "nubo-server: GitHub sign-in failed: %s\n", error.what());
+            job.onFailure(
+                messagePage(503, "The server cannot reach its database. Please try again shortly."));
         } catch (const std::exception& error) {
             std::fprintf(stderr, "nubo-server: GitHub sign-in failed: %s\n", error.what());
             job.onFailure(messagePage(500, "Sign-in failed on the server. Please try again."));

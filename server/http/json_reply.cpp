@@ -13,6 +13,12 @@ HttpResponse errorResponse(int status, std::string_view message) {
     return jsonResponse(status, Json(Json::Object{{"error", message}}));
 }
 
+HttpResponse unavailableResponse() {
+    HttpResponse response = errorResponse(503, "database unavailable");
+    response.headers.emplace_back("Retry-After", "5");
+    return response;
+}
+
 std::optional<Json> bodyObject(const HttpRequest& request) {
     auto parsed = parseJson(request.body);
     if (!parsed || !parsed.value->isObject()) {

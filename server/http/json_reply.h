@@ -13,6 +13,9 @@ namespace nubo::server {
 HttpResponse jsonResponse(int status, const Json& body);
 /// A JSON error reply: {"error": message}.
 HttpResponse errorResponse(int status, std::string_view message);
+/// 503 while the database cannot be reached: {"error": "database unavailable"}, with a hint of when to
+/// try again.
+HttpResponse unavailableResponse();
 
 /// The request body as a JSON object, or nothing.
 std::optional<Json> bodyObject(const HttpRequest& request);

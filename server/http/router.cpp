@@ -1,6 +1,7 @@
 #include "http/router.h"
 
 #include "http/json_reply.h"
+#include "storage/storage.h"
 #include "sync/room_limits.h"
 
 #include <algorithm>
@@ -160,6 +161,11 @@ void Router::handle(const HttpRequest& request, const HttpReply& reply) const {
     };
     try {
         route(request, corsReply);
+    } catch (const StorageUnavailable& error) {
+        // Not this request's fault: a load balancer may try another instance, a client again later.
+        std::fprintf(stderr, "nubo-server: %s %s: %s\n", request.method.c_str(),
+                     std::string(requestPath(request.target)).c_str(), error.what());
+        corsReply(unavailableResponse());
     } catch (const std::exception& error) {
         // The path only: queries may carry secrets.
         std::fprintf(stderr, "nubo-server: %s %s failed: %s\n", request.method.c_str(),

@@ -3,7 +3,8 @@
 // The table of the server's HTTP routes: each is a method, a path pattern, whether it needs a signed-in
 // caller, and the handler. The router also answers what every route shares: the origin check, CORS
 // preflights and headers, 401 before anything of a guarded path runs, 405 for a known path asked with
-// another method, and a 500 that names no detail for a handler that throws.
+// another method, a 503 for a handler that finds the database unreachable, and a 500 that names no
+// detail for a handler that throws anything else.
 
 #include "http/guards.h"
 #include "http/request.h"

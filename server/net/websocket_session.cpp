@@ -4,6 +4,7 @@
 #include "rooms/room.h"
 #include "rooms/room_service.h"
 #include "rooms/validation.h"
+#include "storage/storage.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -107,19 +108,33 @@ private:
 
     /// On the control executor; the lane's state is only touched back on the lane.
     void admitAndJoin() {
-        Admission admission = rooms_.admit(bucketId_, token_);
-        token_.clear();
         std::shared_ptr<Room> room;
-        if (admission.refusal == 0) {
-            room = rooms_.join(bucketId_, shared_from_this(), admission.uid, connectionId_);
+        std::uint16_t refusal = 0;
+        std::string reason;
+        try {
+            Admission admission = rooms_.admit(bucketId_, token_);
+            refusal = admission.refusal;
+            reason = refusal == CLOSE_INVALID_TOKEN ? "invalid token" : "not a member";
+            if (refusal == 0) {
+                room = rooms_.join(bucketId_, shared_from_this(), admission.uid, connectionId_);
+            }
+        } catch (const StorageUnavailable& error) {
+            // The membership or the room's tasks could not be read; the client comes back on its own.
+            std::fprintf(stderr, "nubo-server: a room connection waits for the database: %s\n", error.what());
+            refusal = CLOSE_TRY_AGAIN_LATER;
+            reason = "database unavailable";
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "nubo-server: opening a room failed: %s\n", error.what());
+            refusal = CLOSE_SERVER_ERROR;
+            reason = "server error";
         }
+        token_.clear();
         asio::post(lane_.io,
-                   [self = shared_from_this(), room = std::move(room), refusal = admission.refusal] {
+                   [self = shared_from_this(), room = std::move(room), refusal, reason = std::move(reason)] {
                        self->room_ = room;
                        self->read();
                        if (refusal != 0) {
-                           self->requestClose(refusal, refusal == CLOSE_INVALID_TOKEN ? "invalid token"
-                                                                                      : "not a member");
+                           self->requestClose(refusal, reason);
                        }
                    });
     }

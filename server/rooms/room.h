@@ -41,6 +41,8 @@ public:
 inline constexpr std::uint16_t CLOSE_INVALID_TOKEN = 4001;
 inline constexpr std::uint16_t CLOSE_NOT_MEMBER = 4003;
 inline constexpr std::uint16_t CLOSE_SERVER_ERROR = 1011;
+/// The database cannot be reached now; the client reconnects as after any close it did not ask for.
+inline constexpr std::uint16_t CLOSE_TRY_AGAIN_LATER = 1013;
 
 /// The longest reason a refusal quotes back.
 inline constexpr std::size_t MAX_PROBLEM_TEXT = 512;

@@ -145,9 +145,13 @@ std::optional<std::int64_t> Result::optionalInteger(int row, int column) const {
 
 Connection::Connection(const ConnectionSettings& settings)
     : password_(settings.password.empty() ? passwordOf(settings.url) : settings.password) {
-    // Later keywords win over what the address says: the password file over the address's own.
-    std::vector<const char*> keys = {"connect_timeout", "application_name", "dbname"};
-    std::vector<const char*> values = {"10", "nubo-server", settings.url.c_str()};
+    // Keywords before the address are defaults it may override; later ones win over it (the password file
+    // over the address's own). The keepalives and the TCP time-out notice a database behind a network that
+    // went silent within seconds, rather than when the kernel gives up on the connection minutes later.
+    std::vector<const char*> keys = {
+        "connect_timeout",  "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+        "application_name", "dbname"};
+    std::vector<const char*> values = {"10", "30", "10", "3", "20000", "nubo-server", settings.url.c_str()};
     if (!settings.password.empty()) {
         keys.push_back("password");
         values.push_back(settings.password.c_str());
@@ -169,8 +173,13 @@ Connection::Connection(const ConnectionSettings& settings)
         std::string kind = connectFailureKind(conn_, message);
         PQfinish(conn_);
         conn_ = nullptr;
-        throw StorageError("cannot connect to " + redactUrl(settings.url) + ": " + kind + " (" + message +
-                           ")");
+        std::string text =
+            "cannot connect to " + redactUrl(settings.url) + ": " + kind + " (" + message + ")";
+        // An address that cannot be read stays wrong; anything else may pass once the database is back.
+        if (kind == "invalid address") {
+            throw StorageError(text);
+        }
+        throw StorageUnavailable(text);
     }
     // Notices (e.g. "relation already exists, skipping") are of no interest in the server's log.
     PQsetNoticeProcessor(
@@ -181,12 +190,27 @@ Connection::~Connection() {
     PQfinish(conn_);
 }
 
+bool Connection::lostServer(const PGresult* result) const {
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        return true;
+    }
+    // Class 08 is a broken connection; 57P01 to 57P03 a server shutting down or not yet taking
+    // connections, which is what a session sees while its database restarts.
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    std::string_view code = state ? state : "";
+    return code.substr(0, 2) == "08" || code == "57P01" || code == "57P02" || code == "57P03";
+}
+
 void Connection::fail(std::string_view what, const PGresult* result) const {
     const char* message = result ? PQresultErrorMessage(result) : nullptr;
     if (!message || !*message) {
         message = PQerrorMessage(conn_);
     }
-    throw StorageError(std::string(what) + ": " + scrub(tidyMessage(message), password_));
+    std::string text = std::string(what) + ": " + scrub(tidyMessage(message), password_);
+    if (lostServer(result)) {
+        throw StorageUnavailable(text);
+    }
+    throw StorageError(text);
 }
 
 void Connection::exec(std::string_view sql) {
@@ -253,12 +277,14 @@ void Connection::runBatch(const std::vector<Step>& steps) {
     }
     sent = sent && PQpipelineSync(conn_) == 1;
     std::string error;
+    bool lost = false;
     // Every result is read, whatever happened, so that the connection leaves pipeline mode clean.
     for (std::size_t i = 0; sent && i < ready.size(); ++i) {
         Result result(PQgetResult(conn_));
         auto status = PQresultStatus(result.raw());
         if (error.empty() && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             error = scrub(tidyMessage(PQresultErrorMessage(result.raw())), password_);
+            lost = lostServer(result.raw());
         }
         while (PGresult* end = PQgetResult(conn_)) { // the NULL that closes each statement's results
             PQclear(end);
@@ -274,6 +300,9 @@ void Connection::runBatch(const std::vector<Step>& steps) {
     }
     PQexitPipelineMode(conn_);
     if (!error.empty()) {
+        if (lost || lostServer(nullptr)) {
+            throw StorageUnavailable("batch failed: " + error);
+        }
         throw StorageError("batch failed: " + error);
     }
 }

@@ -3,7 +3,7 @@
 // A small RAII layer over libpq: a connection that prepares each statement once and runs it with bound
 // parameters (never SQL built from input), results read by row and column, a transaction that rolls
 // back unless committed, and a pool of connections. Every failure throws StorageError with the server's
-// own message; no message ever holds the password.
+// own message (StorageUnavailable when the server cannot be reached); no message ever holds the password.
 
 #include "storage/storage.h"
 
@@ -131,7 +131,11 @@ public:
     PGconn* handle() const { return conn_; }
 
 private:
+    /// Throws StorageUnavailable when the server went away (see lostServer), StorageError otherwise.
     [[noreturn]] void fail(std::string_view what, const PGresult* result) const;
+    /// True when `result` (or, without one, the connection) says the server is gone rather than that
+    /// the statement was wrong.
+    bool lostServer(const PGresult* result) const;
     /// The name `sql` is prepared under on this connection, preparing it on first use.
     const std::string& preparedName(const std::string& sql);
     /// libpq's array of values, refusing a text PostgreSQL would not keep whole.

@@ -2,7 +2,8 @@
 
 // What the server keeps, behind one interface: SQLite for one machine today, PostgreSQL later. Methods
 // are synchronous and safe to call from any thread; a database failure throws StorageError, which the
-// server turns into a 500 at the edge of the request (expected outcomes are return values).
+// server turns into a 500 at the edge of the request, or a 503 for StorageUnavailable (expected outcomes
+// are return values).
 
 #include "core/task.h"
 
@@ -18,6 +19,12 @@ namespace nubo::server {
 
 struct StorageError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+/// The database cannot be reached now (stopped, restarting, the network between gone). Nothing about the
+/// request was wrong: the same request can succeed once the database is back.
+struct StorageUnavailable : StorageError {
+    using StorageError::StorageError;
 };
 
 struct UserRecord {

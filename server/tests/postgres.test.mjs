@@ -18,6 +18,7 @@ import {
   createBucket,
   RoomClient,
   makeTask,
+  request,
 } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -152,4 +153,62 @@ test('a server carries on once its database has restarted', { skip }, async (t) 
   room.send({ type: 'patch', changes: [{ op: 'create', task: makeTask({ title: 'stored after the restart' }) }] });
   const patch = await room.nth('patch');
   assert.equal(patch.seq, 1, 'the room writer commits on a fresh connection');
+});
+
+test('while the database is away the server answers 503, and it recovers once the database is back', { skip }, async (t) => {
+  const script = join(here, '../../tools/test-postgres.sh');
+  const postgres = (command) => {
+    const done = spawnSync(script, [command, process.env.NUBO_TEST_POSTGRES], { encoding: 'utf8' });
+    assert.equal(done.status, 0, done.stderr);
+  };
+  let away = false;
+  // However the test ends, the tests after it find the database running.
+  t.after(() => away && postgres('up'));
+  const server = await startServer();
+  t.after(() => server.stop());
+  const owner = await signIn(server.url, 'away-owner');
+  const bucketId = await createBucket(owner, 'kept');
+  const open = new RoomClient(server.url, bucketId, owner.idToken);
+  t.after(() => open.close());
+  await open.nth('snapshot');
+
+  postgres('down');
+  away = true;
+  const health = await request(server.url, 'GET', '/healthz');
+  assert.equal(health.status, 503);
+  assert.equal(health.body.ok, false);
+  for (const [what, answer] of [
+    ['a listing', () => owner.api('GET', DIRECTORY)],
+    ['a rename', () => owner.api('PATCH', DIRECTORY, { body: { bucketId, name: 'lost' } })],
+    ['a sign-in', () => request(server.url, 'POST', '/auth/local', { body: { username: 'newcomer' } })],
+  ]) {
+    const { status, body } = await answer();
+    assert.equal(status, 503, `${what}: ${JSON.stringify(body)}`);
+    assert.equal(typeof body.error, 'string', what);
+  }
+  // A new room connection cannot be served, and a change in an open room cannot be stored: both are
+  // closed with a code the page reconnects on, not one that means "go away" (4003).
+  const refused = new RoomClient(server.url, bucketId, owner.idToken);
+  assert.equal((await refused.waitClose(15000)).code, 1013);
+  open.send({ type: 'patch', changes: [{ op: 'create', task: makeTask({ title: 'not stored' }) }] });
+  assert.equal((await open.waitClose(15000)).code, 1011);
+  assert.equal(open.messages.filter((m) => m.type === 'patch').length, 0, 'nothing unstored was confirmed');
+
+  postgres('up');
+  away = false;
+  assert.equal((await request(server.url, 'GET', '/healthz')).status, 200);
+  const newcomer = await signIn(server.url, 'newcomer');
+  assert.ok(newcomer.uid);
+  const listed = await owner.api('GET', DIRECTORY);
+  assert.deepEqual(
+    listed.body.buckets.map((b) => b.name),
+    ['kept'],
+  );
+  const room = new RoomClient(server.url, bucketId, owner.idToken);
+  t.after(() => room.close());
+  const snapshot = await room.nth('snapshot');
+  assert.ok(!JSON.stringify(snapshot).includes('not stored'));
+  room.send({ type: 'patch', changes: [{ op: 'create', task: makeTask({ title: 'stored once it is back' }) }] });
+  assert.equal((await room.nth('patch')).seq, 1);
+  assert.ok(!server.stderr().includes(POSTGRES.password));
 });
