@@ -5,7 +5,7 @@ JOBS ?= 2
 # Debian's Emscripten needs Node to find the modules Debian ships.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps build install package native wasm web test test-native test-wasm test-web test-e2e test-asan test-fuzz fuzz fuzz-build format format-check lint-web tidy bench run clean
+.PHONY: all deps build install package native wasm web test test-native test-wasm test-web test-e2e test-asan test-fuzz fuzz fuzz-build format format-check lint-web tidy bench run cluster clean
 
 all: build
 
@@ -112,6 +112,12 @@ package: build
 
 run: deps build
 	@tools/run.sh
+
+# Several server instances on one PostgreSQL behind HAProxy, on this machine (see tools/cluster.sh).
+CLUSTER_INSTANCES ?= 2
+CLUSTER_PORT ?= 8800
+cluster: deps build
+	@CLUSTER_INSTANCES=$(CLUSTER_INSTANCES) CLUSTER_PORT=$(CLUSTER_PORT) tools/cluster.sh
 
 clean:
 	rm -rf build build-wasm build-asan build-fuzz
