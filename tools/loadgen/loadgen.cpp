@@ -6,6 +6,10 @@
 //   nubo-loadgen max  [--rooms 20] [--clients 5] [--window 8] [--seconds 15]
 //   nubo-loadgen disk [--seconds 10] [--gap-us 250]   (no server: how the data folder's disk flushes)
 //   common: --target nubo|relay|both (both)  --threads N (1)  --server PATH  --relay PATH  --warmup S (3)
+//   several instances of nubo on one database: --instances N (1)  --database postgresql://…  --proxy haproxy
+//     (the password comes from the environment, NUBO_DATABASE_PASSWORD_FILE, which the instances inherit;
+//     without --proxy each room's clients are spread over the instances in turn, with it they all connect
+//     through HAProxy, which spreads them round robin)
 //
 // Each client owns one task and sends updates of its title carrying the send time; every client of the room
 // measures delivery latency (send to receipt, one clock, one process). "load" sends at a fixed rate whatever
@@ -18,6 +22,7 @@
 #include "disk_flush.h"
 #include "percentile.h"
 #include "process.h"
+#include "proxy.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -55,9 +60,33 @@ struct Options {
 
 struct Target {
     std::string name;
-    ServerProcess server;
+    /// One process, or several instances of nubo on one database.
+    std::vector<ServerProcess> instances;
+    /// In front of the instances when asked for; clients and requests then go through it.
+    std::optional<ServerProcess> proxy;
     std::string token;
     std::vector<std::string> buckets;
+
+    /// Where the `index`th client of a room connects.
+    const ServerProcess& entry(std::size_t index) const {
+        return proxy ? *proxy : instances[index % instances.size()];
+    }
+    /// CPU seconds of the instances together.
+    double serverCpuSeconds() const {
+        double seconds = 0;
+        for (const auto& instance : instances) {
+            seconds += cpuSeconds(instance.pid);
+        }
+        return seconds;
+    }
+    void stop() {
+        if (proxy) {
+            stopServer(*proxy);
+        }
+        for (auto& instance : instances) {
+            stopServer(instance);
+        }
+    }
 };
 
 struct Result {
@@ -72,6 +101,8 @@ struct Result {
     double p99Ms = NAN;
     double maxMs = NAN;
     double serverCpu = 0;
+    /// The load balancer's, when there is one.
+    std::optional<double> proxyCpu;
     double loadgenCpu = 0;
     std::vector<int> closed;
 };
@@ -80,25 +111,41 @@ std::filesystem::path executableDir() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
 
-std::optional<Target> startTarget(const std::string& name, const Options& options) {
-    Target target{name, {}, {}, {}};
-    std::optional<ServerProcess> server;
-    if (name == "nubo") {
-        std::filesystem::path data = std::filesystem::temp_directory_path() / "nubo-loadgen-XXXXXX";
-        std::string pattern = data.string();
-        if (!mkdtemp(pattern.data())) {
-            std::perror("nubo-loadgen: mkdtemp");
-            return std::nullopt;
-        }
-        std::string binary = options.text("server", (executableDir() / "nubo-server").string());
-        server = startServer({binary, "--data", pattern, "--port", "0"}, pattern);
-    } else {
-        server = startServer({"node", options.text("relay", NUBO_LOADGEN_RELAY), "0"}, {});
-    }
-    if (!server) {
+std::optional<ServerProcess> startNubo(const Options& options) {
+    std::filesystem::path data = std::filesystem::temp_directory_path() / "nubo-loadgen-XXXXXX";
+    std::string pattern = data.string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("nubo-loadgen: mkdtemp");
         return std::nullopt;
     }
-    target.server = *server;
+    std::vector<std::string> argv{options.text("server", (executableDir() / "nubo-server").string()),
+                                  "--data", pattern, "--port", "0"};
+    if (std::string database = options.text("database", ""); !database.empty()) {
+        argv.insert(argv.end(), {"--database", database});
+    }
+    return startServer(argv, pattern);
+}
+
+std::optional<Target> startTarget(const std::string& name, const Options& options) {
+    Target target{name, {}, {}, {}, {}};
+    const int instances = name == "nubo" ? std::max(1, static_cast<int>(options.number("instances", 1))) : 1;
+    for (int i = 0; i < instances; ++i) {
+        auto server = name == "nubo"
+                          ? startNubo(options)
+                          : startServer({"node", options.text("relay", NUBO_LOADGEN_RELAY), "0"}, {});
+        if (!server) {
+            target.stop();
+            return std::nullopt;
+        }
+        target.instances.push_back(*server);
+    }
+    if (options.text("proxy", "none") == "haproxy") {
+        target.proxy = startProxy(target.instances);
+        if (!target.proxy) {
+            target.stop();
+            return std::nullopt;
+        }
+    }
     return target;
 }
 
@@ -120,11 +167,12 @@ void prepareRooms(Target& target, int rooms) {
         }
         return;
     }
-    target.token = member(postJson(target.server, "/auth/local", {}, R"({"username":"loadgen"})"), "idToken");
+    target.token =
+        member(postJson(target.entry(0), "/auth/local", {}, R"({"username":"loadgen"})"), "idToken");
     for (int i = 0; i < rooms; ++i) {
         std::string body = R"({"name":"load )" + std::to_string(i) + "\"}";
         target.buckets.push_back(member(
-            postJson(target.server, "/parties/user-directory/global", target.token, body), "bucketId"));
+            postJson(target.entry(0), "/parties/user-directory/global", target.token, body), "bucketId"));
     }
 }
 
@@ -147,9 +195,10 @@ public:
         for (const auto& bucket : target.buckets) {
             for (int i = 0; i < perRoom; ++i) {
                 std::size_t slot = clients_.size() % contexts_.size();
-                clients_.push_back(std::make_unique<Client>(
-                    *contexts_[slot], run_, stats_[slot], target.server.host, target.server.port,
-                    "/parties/bucket-party/" + bucket + "?token=" + target.token));
+                const ServerProcess& entry = target.entry(static_cast<std::size_t>(i));
+                clients_.push_back(
+                    std::make_unique<Client>(*contexts_[slot], run_, stats_[slot], entry.host, entry.port,
+                                             "/parties/bucket-party/" + bucket + "?token=" + target.token));
             }
         }
     }
@@ -215,7 +264,7 @@ Result runIdle(Target& target, const Options& options, int threads) {
     const int rooms = static_cast<int>(options.number("rooms", 1000));
     Result result;
     result.target = target.name;
-    result.rssBeforeMb = residentMb(target.server.pid);
+    result.rssBeforeMb = residentMb(target.instances.front().pid);
     prepareRooms(target, rooms);
     RunState run;
     Pool pool(threads, run);
@@ -225,7 +274,7 @@ Result runIdle(Target& target, const Options& options, int threads) {
     }
     std::this_thread::sleep_for(2s);
     result.clients = pool.size();
-    result.rssMb = residentMb(target.server.pid);
+    result.rssMb = residentMb(target.instances.front().pid);
     pool.stop();
     return result;
 }
@@ -265,12 +314,14 @@ Result runTraffic(Target& target, const Options& options, int threads) {
         });
     }
     std::this_thread::sleep_until(measureFrom);
-    const double serverCpu0 = cpuSeconds(target.server.pid);
+    const double serverCpu0 = target.serverCpuSeconds();
+    const double proxyCpu0 = target.proxy ? cpuSeconds(target.proxy->pid) : 0;
     const double ownCpu0 = ownCpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     run.measureUntil = nowNs();
     run.sending = false;
-    const double serverCpu = cpuSeconds(target.server.pid) - serverCpu0;
+    const double serverCpu = target.serverCpuSeconds() - serverCpu0;
+    const double proxyCpu = target.proxy ? cpuSeconds(target.proxy->pid) - proxyCpu0 : 0;
     const double ownCpu = ownCpuSeconds() - ownCpu0;
     const double measured = static_cast<double>(run.measureUntil - run.measureFrom) / 1e9;
     std::this_thread::sleep_for(500ms);
@@ -294,6 +345,9 @@ Result runTraffic(Target& target, const Options& options, int threads) {
     result.p99Ms = percentileMs(latencies, 99);
     result.maxMs = percentileMs(latencies, 100);
     result.serverCpu = serverCpu / measured * 100;
+    if (target.proxy) {
+        result.proxyCpu = proxyCpu / measured * 100;
+    }
     result.loadgenCpu = ownCpu / measured * 100;
     return result;
 }
@@ -313,6 +367,13 @@ void printResults(const Options& options, const std::vector<Result>& results) {
         std::printf("%-6s %7zu %10zu %12.0f %11.0f %9.2f %9.2f %9.2f %9.0f%% %10.0f%% %6zu\n",
                     r.target.c_str(), r.clients, r.deliveries, r.deliveriesPerSecond, r.confirmedPerSecond,
                     r.p50Ms, r.p99Ms, r.maxMs, r.serverCpu, r.loadgenCpu, r.closed.size());
+    }
+    for (const auto& r : results) {
+        if (r.proxyCpu) {
+            std::printf(
+                "%s: the load balancer used %.0f%% CPU besides (server CPU is the instances' together)\n",
+                r.target.c_str(), *r.proxyCpu);
+        }
     }
     if (results.size() == 2) {
         const auto& nubo = results[0];
@@ -383,10 +444,10 @@ int run(int argc, char** argv) {
                                                          : runTraffic(*target, options, threads));
         } catch (const std::exception& error) {
             std::fprintf(stderr, "nubo-loadgen: %s: %s\n", name.c_str(), error.what());
-            stopServer(target->server);
+            target->stop();
             return 1;
         }
-        stopServer(target->server);
+        target->stop();
     }
     printResults(options, results);
     return 0;

@@ -62,17 +62,15 @@ std::optional<std::string> awaitAddress(int fd) {
 
 } // namespace
 
-std::optional<ServerProcess> startServer(const std::vector<std::string>& argv,
-                                         std::filesystem::path dataDir) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        std::perror("nubo-loadgen: pipe");
-        return std::nullopt;
-    }
+pid_t spawnChild(const std::vector<std::string>& argv, int stdoutFd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (stdoutFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& arg : argv) {
@@ -82,17 +80,31 @@ std::optional<ServerProcess> startServer(const std::vector<std::string>& argv,
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
     if (rc != 0) {
-        close(pipeFds[0]);
         std::fprintf(stderr, "nubo-loadgen: cannot start %s: %s\n", args[0], std::strerror(rc));
+        return -1;
+    }
+    return pid;
+}
+
+std::optional<ServerProcess> startServer(const std::vector<std::string>& argv,
+                                         std::filesystem::path dataDir) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        std::perror("nubo-loadgen: pipe");
+        return std::nullopt;
+    }
+    pid_t pid = spawnChild(argv, pipeFds[1]);
+    close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
         return std::nullopt;
     }
     ServerProcess server{pid, {}, 0, std::move(dataDir)};
     auto address = awaitAddress(pipeFds[0]);
     if (!address) {
         close(pipeFds[0]);
-        std::fprintf(stderr, "nubo-loadgen: %s did not start listening\n", args[0]);
+        std::fprintf(stderr, "nubo-loadgen: %s did not start listening\n", argv[0].c_str());
         stopServer(server);
         return std::nullopt;
     }

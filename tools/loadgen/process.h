@@ -22,6 +22,10 @@ struct ServerProcess {
     std::filesystem::path dataDir;
 };
 
+/// Starts `argv` with its standard input from /dev/null and its standard output to `stdoutFd` (or
+/// /dev/null when negative); its pid, or -1 with the reason printed.
+pid_t spawnChild(const std::vector<std::string>& argv, int stdoutFd);
+
 /// Starts `argv` and waits (up to 20 s) for "listening on http://HOST:PORT" on its standard output.
 /// Nothing, with the reason printed, when it exits or never says so.
 std::optional<ServerProcess> startServer(const std::vector<std::string>& argv, std::filesystem::path dataDir);
