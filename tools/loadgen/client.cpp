@@ -91,11 +91,27 @@ void Client::read() {
     });
 }
 
+void Client::checkSeq(std::string_view text, bool snapshot) {
+    constexpr std::string_view SEQ_MARK = R"("seq":)";
+    auto at = text.find(SEQ_MARK);
+    std::int64_t seq = 0;
+    if (at == std::string_view::npos ||
+        std::from_chars(text.data() + at + SEQ_MARK.size(), text.data() + text.size(), seq).ec !=
+            std::errc()) {
+        return;
+    }
+    if (!snapshot && seq_ >= 0 && seq != seq_ + 1) {
+        ++stats_.seqFaults;
+    }
+    seq_ = seq;
+}
+
 void Client::onMessage(std::string_view text) {
     if (!connected_) {
         if (text.starts_with(SNAPSHOT_PREFIX)) {
             connected_ = true;
             ++run_.connected;
+            checkSeq(text, true);
         }
         return;
     }
@@ -104,6 +120,7 @@ void Client::onMessage(std::string_view text) {
     if (!text.starts_with(PATCH_PREFIX)) {
         return;
     }
+    checkSeq(text, false);
     auto at = text.find(TITLE_MARK);
     if (at == std::string_view::npos) {
         return;

@@ -46,6 +46,9 @@ struct RunState {
 struct ThreadStats {
     std::vector<std::int64_t> latenciesNs;
     std::uint64_t confirmed = 0;
+    /// Patches whose change number was not the one after the last the client had: a change lost, repeated
+    /// or out of order (servers that number their changes only).
+    std::uint64_t seqFaults = 0;
     /// Close codes of connections that ended during the run (0 when the connection just broke).
     std::vector<int> closedCodes;
 };
@@ -72,6 +75,8 @@ private:
     void fail(const boost::beast::error_code& ec);
     void read();
     void onMessage(std::string_view text);
+    /// Checks that a numbered message follows the last one without a gap.
+    void checkSeq(std::string_view text, bool snapshot);
     void sendUpdate();
     void send(std::string text);
     void write();
@@ -93,6 +98,8 @@ private:
     bool closed_ = false;
     int pending_ = 0;
     std::int64_t counter_ = 0;
+    /// The number of the last change received (from the snapshot, then each patch); -1 before any.
+    std::int64_t seq_ = -1;
     Clock::time_point next_;
     Clock::duration interval_{};
 };

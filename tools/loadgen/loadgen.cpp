@@ -105,6 +105,7 @@ struct Result {
     std::optional<double> proxyCpu;
     double loadgenCpu = 0;
     std::vector<int> closed;
+    std::uint64_t seqFaults = 0;
 };
 
 std::filesystem::path executableDir() {
@@ -335,6 +336,7 @@ Result runTraffic(Target& target, const Options& options, int threads) {
     for (const auto& stats : pool.stats()) {
         latencies.insert(latencies.end(), stats.latenciesNs.begin(), stats.latenciesNs.end());
         confirmed += stats.confirmed;
+        result.seqFaults += stats.seqFaults;
         result.closed.insert(result.closed.end(), stats.closedCodes.begin(), stats.closedCodes.end());
     }
     std::sort(latencies.begin(), latencies.end());
@@ -360,13 +362,14 @@ void printResults(const Options& options, const std::vector<Result>& results) {
         }
         return;
     }
-    std::printf("%-6s %7s %10s %12s %11s %9s %9s %9s %10s %11s %6s\n", "target", "clients", "deliveries",
+    std::printf("%-6s %7s %10s %12s %11s %9s %9s %9s %10s %11s %6s %10s\n", "target", "clients", "deliveries",
                 "deliveries/s", "confirmed/s", "p50 ms", "p99 ms", "max ms", "server CPU", "loadgen CPU",
-                "closed");
+                "closed", "seq faults");
     for (const auto& r : results) {
-        std::printf("%-6s %7zu %10zu %12.0f %11.0f %9.2f %9.2f %9.2f %9.0f%% %10.0f%% %6zu\n",
+        std::printf("%-6s %7zu %10zu %12.0f %11.0f %9.2f %9.2f %9.2f %9.0f%% %10.0f%% %6zu %10llu\n",
                     r.target.c_str(), r.clients, r.deliveries, r.deliveriesPerSecond, r.confirmedPerSecond,
-                    r.p50Ms, r.p99Ms, r.maxMs, r.serverCpu, r.loadgenCpu, r.closed.size());
+                    r.p50Ms, r.p99Ms, r.maxMs, r.serverCpu, r.loadgenCpu, r.closed.size(),
+                    static_cast<unsigned long long>(r.seqFaults));
     }
     for (const auto& r : results) {
         if (r.proxyCpu) {
