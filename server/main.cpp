@@ -209,8 +209,11 @@ int main(int argc, char** argv) {
     AuthService auth(*storage, *identityStore, *signer.signer, clock, ids);
     Guards guards(auth, *storage);
     RoomLanes lanes(settings.threads);
-    RoomService rooms(*storage, auth, clock, calendar, lanes.cycleEnds(),
-                      settings.historyRetentionDays > 0 ? HistoryKeeping::Keep : HistoryKeeping::Off);
+    // Without history, a server sharing a database still logs the change sets the others replay.
+    HistoryKeeping keeping = settings.historyRetentionDays > 0 ? HistoryKeeping::Keep
+                             : settings.databaseUrl.empty()    ? HistoryKeeping::Off
+                                                               : HistoryKeeping::ChangesOnly;
+    RoomService rooms(*storage, auth, clock, calendar, lanes.cycleEnds(), keeping);
     UsageEvents usageEvents(settings.usageEvents, settings.dataDir + "/usage-events.jsonl");
     AccountApi accounts(settings, settings.publicUrl.empty() ? address : settings.publicUrl, *storage,
                         *identityStore, auth, guards, usageEvents, clock, ids);

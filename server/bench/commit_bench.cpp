@@ -69,21 +69,28 @@ public:
     std::vector<RoomWrite> nextBatch(int changes, bool keepHistory) {
         std::vector<RoomWrite> writes;
         for (int b = 0; b < BUCKETS; ++b) {
-            RoomWrite write{numberedId(b, 0), 0, {}, {}, {}};
+            std::int64_t& numbered = bucketSeqs_[static_cast<std::size_t>(b)];
+            RoomWrite write{numberedId(b, 0), numbered + 1, 0, {}, {}, {}};
             for (int k = 0; k < changes; ++k) {
                 const int n = k % TASKS_PER_BUCKET;
                 const std::string id = numberedId(b, n + 1);
                 ++seq_;
                 const Task before = loadTask(id, seq_ - TASKS_PER_BUCKET);
                 const Task after = loadTask(id, seq_);
+                ++numbered;
                 if (keepHistory) {
-                    ChangeRecord change{seq_, 1'700'000'000'000 + seq_, {"bench-user", false}, "[", "{"};
+                    ChangeRecord change{numbered, 1'700'000'000'000 + seq_, {"bench-user", false}, "[", "{"};
                     appendJsonString(change.taskIds, id);
                     change.taskIds += ']';
                     appendJsonString(change.before, id);
                     change.before += ':';
                     appendTaskJson(change.before, before);
                     change.before += '}';
+                    // The change set a room logs beside it, about the size of one task's update.
+                    change.origin = "00000000-0000-4000-8000-00000000c0de";
+                    change.changes = R"([{"op":"update","taskId":)";
+                    appendJsonString(change.changes, id);
+                    change.changes += R"(,"fields":{"title":"renamed","updatedAt":1700000000000}}])";
                     write.history.push_back(std::move(change));
                 }
                 if (static_cast<std::size_t>(n) >= write.upserts.size()) {
@@ -93,7 +100,7 @@ public:
                 appendTaskJson(json, after);
                 write.upserts[static_cast<std::size_t>(n)].json = std::move(json);
             }
-            write.seq = seq_;
+            write.lastSeq = numbered;
             writes.push_back(std::move(write));
         }
         return writes;
@@ -105,6 +112,8 @@ private:
     std::filesystem::path folder_;
     std::unique_ptr<Storage> storage_;
     std::int64_t seq_ = 0;
+    /// Each bucket's stored number: a write must follow it.
+    std::vector<std::int64_t> bucketSeqs_ = std::vector<std::int64_t>(BUCKETS, 0);
 };
 
 void commit(benchmark::State& state, bool keepHistory) {

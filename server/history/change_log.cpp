@@ -39,7 +39,7 @@ std::vector<HistoryEntry> SqliteChangeLog::list(const std::string& bucketId,
                                                 std::optional<std::int64_t> before, int limit) {
     std::lock_guard lock(mutex_);
     auto row = db_.prepare("SELECT seq, at, author_uid, agent, task_ids FROM change_log WHERE bucket_id = ?1 "
-                           "AND seq < ?2 ORDER BY seq DESC LIMIT ?3");
+                           "AND seq < ?2 AND task_ids <> '[]' ORDER BY seq DESC LIMIT ?3");
     row.bindAll(bucketId, before.value_or(INT64_MAX), static_cast<std::int64_t>(limit));
     std::vector<HistoryEntry> entries;
     while (row.step()) {

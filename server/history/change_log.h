@@ -50,7 +50,8 @@ public:
 
     TimeMs retentionMs() const { return retentionMs_; }
 
-    /// Newest first, only numbers below `before` when given.
+    /// The steps of the history (not the change sets only kept for replay), newest first, only numbers
+    /// below `before` when given.
     virtual std::vector<HistoryEntry> list(const std::string& bucketId, std::optional<std::int64_t> before,
                                            int limit) = 0;
     /// The number of the last change made at or before `at`; 0 when there is none.

@@ -18,10 +18,10 @@ public:
 
     std::vector<HistoryEntry> list(const std::string& bucketId, std::optional<std::int64_t> before,
                                    int limit) override {
-        auto row =
-            pool_->lease()->query("SELECT seq, at, author_uid, agent, task_ids FROM change_log "
-                                  "WHERE bucket_id = $1 AND seq < $2 ORDER BY seq DESC LIMIT $3",
-                                  bucketId, before.value_or(INT64_MAX), static_cast<std::int64_t>(limit));
+        auto row = pool_->lease()->query(
+            "SELECT seq, at, author_uid, agent, task_ids FROM change_log "
+            "WHERE bucket_id = $1 AND seq < $2 AND task_ids <> '[]' ORDER BY seq DESC LIMIT $3",
+            bucketId, before.value_or(INT64_MAX), static_cast<std::int64_t>(limit));
         std::vector<HistoryEntry> entries;
         entries.reserve(static_cast<std::size_t>(row.rows()));
         for (int i = 0; i < row.rows(); ++i) {

@@ -1,5 +1,6 @@
 #include "rooms/committer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 #include <vector>
@@ -11,10 +12,11 @@ namespace {
 // Bounds one transaction so that a flood cannot hold every follow-up back for long.
 constexpr std::size_t MAX_BATCH = 2000;
 
-/// One write per bucket for a whole batch: each task's last state (or its deletion) and the highest
-/// number. A client that types fast changes the same task many times within one commit; only the last
-/// version needs to reach the disk, since the batch is stored all or nothing.
-std::vector<RoomWrite> coalesce(std::vector<Committer::Entry>& batch) {
+/// One write per bucket for a whole batch: each task's last state (or its deletion) and the bucket's whole
+/// range of numbers. A client that types fast changes the same task many times within one commit; only the
+/// last version needs to reach the disk, since the batch is stored all or nothing. Each entry learns which
+/// write holds its own through `writeOf` (-1 for none).
+std::vector<RoomWrite> coalesce(std::vector<Committer::Entry>& batch, std::vector<std::ptrdiff_t>& writeOf) {
     struct Bucket {
         RoomWrite write;
         // Task id to its last change: an index into write.upserts, or -1 for a deletion.
@@ -22,17 +24,22 @@ std::vector<RoomWrite> coalesce(std::vector<Committer::Entry>& batch) {
     };
     std::vector<Bucket> buckets;
     std::unordered_map<std::string, std::size_t> index;
-    for (auto& entry : batch) {
-        if (!entry.write) {
+    writeOf.assign(batch.size(), -1);
+    for (std::size_t e = 0; e < batch.size(); ++e) {
+        auto& entry = batch[e];
+        if (!entry.write || (entry.withdrawn && entry.withdrawn->load())) {
             continue;
         }
         RoomWrite& write = *entry.write;
         auto [found, added] = index.try_emplace(write.bucketId, buckets.size());
         if (added) {
-            buckets.push_back({RoomWrite{write.bucketId, write.seq, {}, {}, {}}, {}});
+            buckets.push_back({RoomWrite{write.bucketId, write.firstSeq, write.lastSeq, {}, {}, {}}, {}});
         }
+        writeOf[e] = static_cast<std::ptrdiff_t>(found->second);
         Bucket& bucket = buckets[found->second];
-        bucket.write.seq = std::max(bucket.write.seq, write.seq);
+        // A room numbers its change sets one after another and queues them in that order.
+        bucket.write.firstSeq = std::min(bucket.write.firstSeq, write.firstSeq);
+        bucket.write.lastSeq = std::max(bucket.write.lastSeq, write.lastSeq);
         for (auto& change : write.history) {
             bucket.write.history.push_back(std::move(change));
         }
@@ -52,8 +59,8 @@ std::vector<RoomWrite> coalesce(std::vector<Committer::Entry>& batch) {
     std::vector<RoomWrite> writes;
     writes.reserve(buckets.size());
     for (auto& bucket : buckets) {
-        RoomWrite write{
-            std::move(bucket.write.bucketId), bucket.write.seq, {}, {}, std::move(bucket.write.history)};
+        RoomWrite write{std::move(bucket.write.bucketId), bucket.write.firstSeq, bucket.write.lastSeq, {}, {},
+                        std::move(bucket.write.history)};
         for (auto& [id, at] : bucket.last) {
             if (at < 0) {
                 write.deletes.push_back(id);
@@ -130,21 +137,32 @@ bool Committer::commitBatch() {
     if (batch.empty()) {
         return false;
     }
-    std::vector<RoomWrite> writes = coalesce(batch);
+    std::vector<std::ptrdiff_t> writeOf;
+    std::vector<RoomWrite> writes = coalesce(batch, writeOf);
+    std::vector<CommitOutcome> outcomes;
     bool committed = true;
     if (!writes.empty()) {
         try {
-            storage_.commitRoomWrites(writes);
+            outcomes = storage_.commitRoomWrites(writes);
         } catch (const std::exception& error) {
             committed = false;
             std::fprintf(stderr, "nubo-server: committing %zu room changes failed: %s\n", writes.size(),
                          error.what());
         }
     }
-    for (auto& entry : batch) {
-        if (entry.then) {
-            entry.then(committed);
+    for (std::size_t e = 0; e < batch.size(); ++e) {
+        if (!batch[e].then) {
+            continue;
         }
+        CommitOutcome outcome = CommitOutcome::Stored;
+        if (!committed) {
+            outcome = CommitOutcome::Failed;
+        } else if (writeOf[e] >= 0) {
+            outcome = outcomes[static_cast<std::size_t>(writeOf[e])];
+        } else if (batch[e].write) {
+            outcome = CommitOutcome::Stale; // withdrawn
+        }
+        batch[e].then(outcome);
     }
     return true;
 }

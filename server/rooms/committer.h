@@ -11,8 +11,10 @@
 
 #include "storage/storage.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -23,8 +25,12 @@ public:
     struct Entry {
         /// Nothing to store: the follow-up only waits for what was queued before it.
         std::optional<RoomWrite> write;
-        /// Runs on the loop with whether the write (and its batch) reached the disk.
-        std::function<void(bool committed)> then;
+        /// Runs on the loop with what became of the write: Stored (also for an entry without a write when
+        /// its batch committed), Stale, or Failed with its whole batch.
+        std::function<void(CommitOutcome)> then;
+        /// When set and true by the time its batch is taken, the write is left out and reported Stale: its
+        /// room renumbered it and queued it again.
+        std::shared_ptr<const std::atomic<bool>> withdrawn = nullptr;
     };
 
     /// Has the event loop run a task once it has read what is ready now.

@@ -7,6 +7,7 @@
 #include "sync/room_messages.h"
 #include "sync/tree_repair.h"
 
+#include <iterator>
 #include <optional>
 #include <unordered_set>
 
@@ -19,14 +20,19 @@ std::shared_ptr<const std::string> sharedText(const RoomMessage& message) {
     return std::make_shared<const std::string>(roomMessageText(message));
 }
 
-std::shared_ptr<const std::string> patchText(const ChangeSet& changes, std::int64_t seq,
+/// A "patch" around a change set's JSON text, so the text the log keeps is written once and a change read
+/// back from the log is sent without reading and writing it again.
+std::shared_ptr<const std::string> patchText(std::string_view changesJson, std::int64_t seq,
                                              std::string_view origin) {
-    RoomMessage message;
-    message.type = RoomMessageType::Patch;
-    message.changes = changes;
-    message.seq = seq;
-    message.origin = std::string(origin);
-    return sharedText(message);
+    std::string text = R"({"type":"patch","changes":)";
+    text.reserve(text.size() + changesJson.size() + origin.size() + 48);
+    text += changesJson;
+    text += R"(,"seq":)";
+    text += std::to_string(seq);
+    text += R"(,"origin":)";
+    appendJsonString(text, origin);
+    text += '}';
+    return std::make_shared<const std::string>(std::move(text));
 }
 
 std::shared_ptr<const std::string> errorText(std::string_view problem) {
@@ -71,10 +77,11 @@ ChangeRecord historyRecord(const TaskList& before, const std::unordered_set<std:
 
 } // namespace
 
-Room::Room(std::string bucketId, TaskList tasks, std::int64_t seq, Committer& committer, const Clock& clock,
-           const Calendar& calendar, std::function<void()> onIdle, HistoryKeeping history)
-    : bucketId_(std::move(bucketId)), committer_(committer), clock_(clock), calendar_(calendar),
-      onIdle_(std::move(onIdle)), history_(history), tasks_(std::move(tasks)), seq_(seq) {}
+Room::Room(std::string bucketId, TaskList tasks, std::int64_t seq, Storage& storage, Committer& committer,
+           const Clock& clock, const Calendar& calendar, std::function<void()> onIdle, HistoryKeeping history)
+    : bucketId_(std::move(bucketId)), storage_(storage), committer_(committer), clock_(clock),
+      calendar_(calendar), onIdle_(std::move(onIdle)), history_(history), tasks_(makeList(std::move(tasks))),
+      seq_(seq), stored_(tasks_), storedSeq_(seq) {}
 
 bool Room::idle() {
     std::lock_guard lock(mutex_);
@@ -89,21 +96,21 @@ void Room::join(const std::shared_ptr<RoomPeer>& peer, std::string uid, const st
         peer->close(CLOSE_NOT_MEMBER, "bucket deleted");
         return;
     }
-    auto snapshot = snapshotLocked(SnapshotPart::WholeList);
     ++inflight_;
     {
         // Listed at once, so that a removal before the snapshot goes out closes this connection too.
         std::lock_guard listenersLock(listenersMutex_);
         listeners_.push_back({peer, std::move(uid), false});
     }
-    // Through the committer, so the snapshot lands after every change numbered before it was taken and the
-    // peer hears every change numbered after it.
-    committer_.enqueue({std::nullopt, [self = shared_from_this(), peer, snapshot](bool) {
+    // Through the committer, on the lane that broadcasts: the snapshot shows the list as stored when it
+    // leaves, and the peer hears every change stored after it.
+    committer_.enqueue({std::nullopt, [self = shared_from_this(), peer](CommitOutcome) {
                             {
+                                std::lock_guard roomLock(self->mutex_);
                                 std::lock_guard listenersLock(self->listenersMutex_);
                                 for (auto& listener : self->listeners_) {
                                     if (listener.peer.lock() == peer && peer->isOpen()) {
-                                        peer->send(snapshot);
+                                        peer->send(self->snapshotLocked(SnapshotPart::WholeList));
                                         listener.ready = true;
                                     }
                                 }
@@ -168,10 +175,10 @@ void Room::broadcast(const std::shared_ptr<const std::string>& text) {
 std::shared_ptr<const std::string> Room::snapshotLocked(SnapshotPart part) const {
     RoomMessage message;
     message.type = RoomMessageType::Snapshot;
-    message.seq = seq_;
+    message.seq = storedSeq_.load();
     switch (part) {
     case SnapshotPart::WholeList:
-        message.tasks = makeList(tasks_);
+        message.tasks = stored_;
         break;
     case SnapshotPart::OlderPage:
         // Pages of older tasks are always empty: the first snapshot of a connection holds the whole bucket.
@@ -183,10 +190,11 @@ std::shared_ptr<const std::string> Room::snapshotLocked(SnapshotPart part) const
 
 void Room::replyLocked(const std::shared_ptr<RoomPeer>& peer, std::shared_ptr<const std::string> text) {
     ++inflight_;
-    committer_.enqueue({std::nullopt, [self = shared_from_this(), peer, text = std::move(text)](bool) {
-                            peer->send(text);
-                            self->finishEntry();
-                        }});
+    committer_.enqueue(
+        {std::nullopt, [self = shared_from_this(), peer, text = std::move(text)](CommitOutcome) {
+             peer->send(text);
+             self->finishEntry();
+         }});
 }
 
 void Room::receive(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
@@ -224,9 +232,11 @@ void Room::receive(const std::shared_ptr<RoomPeer>& peer, const std::string& con
         return;
     }
     ++inflight_;
-    committer_.enqueue({std::nullopt, [self = shared_from_this(), peer,
-                                       snapshot = snapshotLocked(SnapshotPart::WholeList)](bool) {
+    committer_.enqueue({std::nullopt, [self = shared_from_this(), peer](CommitOutcome) {
+                            std::shared_ptr<const std::string> snapshot;
                             {
+                                std::lock_guard roomLock(self->mutex_);
+                                snapshot = self->snapshotLocked(SnapshotPart::WholeList);
                                 std::lock_guard listenersLock(self->listenersMutex_);
                                 for (auto& listener : self->listeners_) {
                                     if (listener.peer.lock() == peer) {
@@ -269,7 +279,7 @@ std::string Room::handle(const std::shared_ptr<RoomPeer>& peer, const std::strin
         // Dates count in the server's time zone until clients report their own.
         RoomMessage next;
         next.type = RoomMessageType::Next;
-        next.items = rankNextTasks(tasks_, DateContext{clock_.now(), &calendar_});
+        next.items = rankNextTasks(*tasks_, DateContext{clock_.now(), &calendar_});
         replyLocked(peer, sharedText(next));
         return {};
     }
@@ -289,7 +299,7 @@ std::string Room::handlePatch(const std::shared_ptr<RoomPeer>& peer, const std::
     for (const auto& change : changes) {
         creates += change.op == ChangeOp::Create ? 1 : 0;
     }
-    if (creates > 0 && tasks_.size() + creates > MAX_BUCKET_TASKS) {
+    if (creates > 0 && tasks_->size() + creates > MAX_BUCKET_TASKS) {
         return "the bucket is full (limit 50000 tasks)";
     }
     applyLocked(changes, connectionId, authorOf(peer), {});
@@ -311,7 +321,7 @@ std::string Room::handleUpdateField(const std::shared_ptr<RoomPeer>& peer, const
 std::string Room::handleCreateBatch(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
                                     const TaskList& tasks) {
     std::unordered_set<std::string> present;
-    for (const auto& task : tasks_) {
+    for (const auto& task : *tasks_) {
         present.insert(task->id);
     }
     ChangeSet creates;
@@ -321,7 +331,7 @@ std::string Room::handleCreateBatch(const std::shared_ptr<RoomPeer>& peer, const
             creates.push_back(TaskChange::create(task));
         }
     }
-    if (tasks_.size() + creates.size() > MAX_BUCKET_TASKS) {
+    if (tasks_->size() + creates.size() > MAX_BUCKET_TASKS) {
         return "the bucket is full (limit 50000 tasks)";
     }
     RoomMessage stored;
@@ -355,13 +365,13 @@ void Room::appendTask(Task task, std::function<void(std::string)> done, const Ch
         done("the bucket was deleted");
         return;
     }
-    for (const auto& existing : tasks_) {
+    for (const auto& existing : *tasks_) {
         if (existing->id == task.id) {
             done({}); // a create of an existing task changes nothing, as everywhere else
             return;
         }
     }
-    if (tasks_.size() >= MAX_BUCKET_TASKS) {
+    if (tasks_->size() >= MAX_BUCKET_TASKS) {
         done("the bucket is full (limit 50000 tasks)");
         return;
     }
@@ -382,14 +392,14 @@ void Room::editTasks(const RoomEdit& edit, std::function<void(std::string)> done
     // Behind everything queued for the disk: by the time it runs, the history holds every change the
     // list in memory holds.
     ++inflight_;
-    committer_.enqueue(
-        {std::nullopt, [self = shared_from_this(), edit, done = std::move(done), author](bool) mutable {
-             {
-                 std::lock_guard relock(self->mutex_);
-                 self->editLocked(edit, std::move(done), author);
-             }
-             self->finishEntry();
-         }});
+    committer_.enqueue({std::nullopt, [self = shared_from_this(), edit, done = std::move(done),
+                                       author](CommitOutcome) mutable {
+                            {
+                                std::lock_guard relock(self->mutex_);
+                                self->editLocked(edit, std::move(done), author);
+                            }
+                            self->finishEntry();
+                        }});
 }
 
 void Room::editLocked(const RoomEdit& edit, std::function<void(std::string)> done,
@@ -398,7 +408,7 @@ void Room::editLocked(const RoomEdit& edit, std::function<void(std::string)> don
         done("the bucket was deleted");
         return;
     }
-    RoomEditResult result = edit(tasks_);
+    RoomEditResult result = edit(*tasks_);
     if (result.seq) {
         *result.seq = seq_;
     }
@@ -410,75 +420,264 @@ void Room::editLocked(const RoomEdit& edit, std::function<void(std::string)> don
     for (const auto& change : result.changes) {
         creates += change.op == ChangeOp::Create ? 1 : 0;
     }
-    if (tasks_.size() + creates > MAX_BUCKET_TASKS) {
+    if (tasks_->size() + creates > MAX_BUCKET_TASKS) {
         done("the bucket is full (limit 50000 tasks)");
         return;
     }
-    applyLocked(result.changes, SERVER_ORIGIN, author, [done = std::move(done)](bool committed) {
-        done(committed ? "" : "the change could not be stored");
-    });
-    if (result.seq) {
-        *result.seq = seq_;
-    }
+    applyLocked(
+        result.changes, SERVER_ORIGIN, author,
+        [done = std::move(done)](bool committed) { done(committed ? "" : "the change could not be stored"); },
+        result.seq);
 }
 
 void Room::applyLocked(const ChangeSet& changes, std::string_view origin, const ChangeAuthor& author,
-                       std::function<void(bool)> then) {
+                       std::function<void(bool)> then, std::shared_ptr<std::int64_t> seqOut) {
+    Pending pending;
+    pending.changes = changes;
+    pending.origin = std::string(origin);
+    pending.author = author;
+    pending.then = std::move(then);
+    pending.seqOut = std::move(seqOut);
+    numberLocked(pending);
+    pending_.push_back(std::move(pending));
+}
+
+void Room::numberLocked(Pending& pending) {
     const TimeMs now = clock_.now();
     // The room's list is always well formed, so only a change to its shape can need a mend.
-    TreeRepair repair{applyPatches(tasks_, changes), {}};
-    if (changesTreeShape(changes)) {
+    TreeRepair repair{applyPatches(*tasks_, pending.changes), {}};
+    if (changesTreeShape(pending.changes)) {
         repair = repairTree(repair.tasks, now);
     }
 
     std::unordered_set<std::string> touched;
-    addChangedIds(touched, changes);
+    addChangedIds(touched, pending.changes);
     addChangedIds(touched, repair.changes);
+    // The log finds a moment by its change numbers, so its times never go back within a bucket, even
+    // when the clock does.
+    lastAt_ = std::max(lastAt_, now);
     std::optional<ChangeRecord> record;
     switch (history_) {
     case HistoryKeeping::Keep:
-        // The log finds a moment by its change numbers, so its times never go back within a bucket, even
-        // when the clock does.
-        lastAt_ = std::max(lastAt_, now);
-        record = historyRecord(tasks_, touched, lastAt_, author);
+        record = historyRecord(*tasks_, touched, lastAt_, pending.author);
+        break;
+    case HistoryKeeping::ChangesOnly:
+        record = ChangeRecord{0, lastAt_, pending.author, "[]", "{}"};
         break;
     case HistoryKeeping::Off:
         break;
     }
-    tasks_ = std::move(repair.tasks);
+    pending.after = makeList(std::move(repair.tasks));
+    tasks_ = pending.after;
 
     RoomWrite write;
     write.bucketId = bucketId_;
-    addTouchedRows(write, tasks_, touched);
+    addTouchedRows(write, *tasks_, touched);
 
-    auto patch = patchText(changes, ++seq_, origin);
-    std::shared_ptr<const std::string> mend;
+    std::string patchJson = changeSetToJson(pending.changes).dump();
+    pending.seq = ++seq_;
+    pending.patch = patchText(patchJson, pending.seq, pending.origin);
+    pending.mend = nullptr;
+    std::string mendJson;
     if (!repair.changes.empty()) {
-        mend = patchText(repair.changes, ++seq_, SERVER_ORIGIN);
+        mendJson = changeSetToJson(repair.changes).dump();
+        pending.mend = patchText(mendJson, ++seq_, SERVER_ORIGIN);
     }
-    write.seq = seq_;
-    if (record) {
+    pending.lastSeq = seq_;
+    write.firstSeq = pending.seq;
+    write.lastSeq = seq_;
+    if (record && pending.mend) {
+        // The sender's change set and its repair are broadcast apart (the sender recognises its own), so
+        // each has its number and its row; the history lists them as one step, under the last number.
+        write.history.push_back(
+            {pending.seq, lastAt_, pending.author, "[]", "{}", pending.origin, std::move(patchJson)});
         record->seq = seq_;
+        record->origin = std::string(SERVER_ORIGIN);
+        record->changes = std::move(mendJson);
+        write.history.push_back(std::move(*record));
+    } else if (record) {
+        record->seq = seq_;
+        record->origin = pending.origin;
+        record->changes = std::move(patchJson);
         write.history.push_back(std::move(*record));
     }
+    if (pending.seqOut) {
+        *pending.seqOut = seq_;
+    }
     ++inflight_;
-    committer_.enqueue(
-        {std::move(write), [self = shared_from_this(), patch, mend, then = std::move(then)](bool ok) {
-             if (ok) {
-                 self->broadcast(patch);
-                 if (mend) {
-                     self->broadcast(mend);
-                 }
-             } else {
-                 // Memory is ahead of the disk now: drop the room so that it is reloaded
-                 // from what was stored, and let every client resynchronise.
-                 self->closePeers({}, CLOSE_SERVER_ERROR, "storage failure", true);
-             }
-             if (then) {
-                 then(ok);
-             }
-             self->finishEntry();
-         }});
+    committer_.enqueue({std::move(write),
+                        [self = shared_from_this(), generation = generation_](CommitOutcome outcome) {
+                            self->settle(generation, outcome);
+                            self->finishEntry();
+                        },
+                        withdrawn_});
+}
+
+void Room::settle(std::uint64_t generation, CommitOutcome outcome) {
+    std::vector<std::function<void()>> after;
+    {
+        std::lock_guard lock(mutex_);
+        // A change set numbered before the last catch-up was queued again under its new number.
+        if (generation != generation_ || pending_.empty()) {
+            return;
+        }
+        switch (outcome) {
+        case CommitOutcome::Stored: {
+            Pending stored = std::move(pending_.front());
+            pending_.pop_front();
+            stored_ = stored.after;
+            storedSeq_.store(stored.lastSeq);
+            broadcast(stored.patch);
+            if (stored.mend) {
+                broadcast(stored.mend);
+            }
+            if (stored.then) {
+                after.push_back([then = std::move(stored.then)] { then(true); });
+            }
+            if (pending_.empty() && wantedSeq_ > stored.lastSeq && !forgotten_) {
+                auto more = catchUpLocked();
+                std::move(more.begin(), more.end(), std::back_inserter(after));
+            }
+            break;
+        }
+        case CommitOutcome::Stale:
+            // Every write of this room in the batch is stale with this one (one write per bucket), and
+            // the later ones wait in the queue: none is stored and not yet settled.
+            after = forgotten_ ? dropPendingLocked() : catchUpLocked();
+            break;
+        case CommitOutcome::Failed:
+            // Memory is ahead of the disk now: drop the room so that it is reloaded from what was
+            // stored, and let every client resynchronise.
+            after = dropPendingLocked();
+            after.push_back([self = shared_from_this()] {
+                self->closePeers({}, CLOSE_SERVER_ERROR, "storage failure", true);
+            });
+            break;
+        }
+    }
+    for (auto& step : after) {
+        step();
+    }
+}
+
+void Room::withdrawQueuedLocked() {
+    ++generation_;
+    withdrawn_->store(true);
+    withdrawn_ = std::make_shared<std::atomic<bool>>(false);
+}
+
+std::vector<std::function<void()>> Room::dropPendingLocked() {
+    withdrawQueuedLocked();
+    std::vector<std::function<void()>> after;
+    for (auto& pending : pending_) {
+        if (pending.then) {
+            after.push_back([then = std::move(pending.then)] { then(false); });
+        }
+    }
+    pending_.clear();
+    tasks_ = stored_;
+    seq_ = storedSeq_.load();
+    return after;
+}
+
+std::vector<std::function<void()>> Room::catchUpLocked() {
+    const std::int64_t from = storedSeq_.load();
+    ChangesSince since;
+    try {
+        since = storage_.changesSince(bucketId_, from);
+    } catch (const StorageError&) {
+        auto after = dropPendingLocked();
+        after.push_back([self = shared_from_this()] {
+            self->closePeers({}, CLOSE_SERVER_ERROR, "storage failure", true);
+        });
+        return after;
+    }
+    if (!since.bucketExists) {
+        auto after = dropPendingLocked();
+        after.push_back(
+            [self = shared_from_this()] { self->closePeers({}, CLOSE_NOT_MEMBER, "bucket deleted", true); });
+        return after;
+    }
+    // Replayed from the log when it holds every change since, else (pruned, or stored before the log
+    // kept change sets) taken whole from the stored tasks and sent as a fresh snapshot.
+    TaskList list = *stored_;
+    std::vector<std::shared_ptr<const std::string>> patches;
+    bool replayed = since.seq >= from && since.changes.size() == static_cast<std::size_t>(since.seq - from);
+    for (std::size_t i = 0; replayed && i < since.changes.size(); ++i) {
+        const LoggedChange& change = since.changes[i];
+        auto json = parseJson(change.changes);
+        auto read = json ? readChangeSet(*json.value, UnknownOps::Skip) : ReadResult<ChangeSet>{};
+        replayed = change.seq == from + static_cast<std::int64_t>(i) + 1 && read.value.has_value();
+        if (replayed) {
+            list = applyPatches(list, *read.value);
+            patches.push_back(patchText(change.changes, change.seq, change.origin));
+        }
+    }
+    std::int64_t storedSeq = since.seq;
+    if (!replayed) {
+        try {
+            RoomData data = storage_.loadRoom(bucketId_);
+            list = readStoredTasks(bucketId_, data);
+            storedSeq = data.seq;
+        } catch (const StorageError&) {
+            auto after = dropPendingLocked();
+            after.push_back([self = shared_from_this()] {
+                self->closePeers({}, CLOSE_SERVER_ERROR, "storage failure", true);
+            });
+            return after;
+        }
+    }
+    stored_ = makeList(std::move(list));
+    storedSeq_.store(storedSeq);
+    wantedSeq_ = 0;
+    for (const auto& patch : patches) {
+        broadcast(patch);
+    }
+    if (!replayed) {
+        broadcast(snapshotLocked(SnapshotPart::WholeList));
+    }
+    // The waiting change sets again, on top and numbered after: each client still has its own in its
+    // outbox and recognises it when it comes back.
+    withdrawQueuedLocked();
+    tasks_ = stored_;
+    seq_ = storedSeq;
+    for (auto& pending : pending_) {
+        numberLocked(pending);
+    }
+    return {};
+}
+
+void Room::heard(std::optional<std::int64_t> seq) {
+    if (seq && *seq <= storedSeq_.load()) {
+        return; // its own change, or one it has caught up with
+    }
+    std::lock_guard lock(mutex_);
+    if (forgotten_) {
+        return;
+    }
+    wantedSeq_ = std::max(wantedSeq_, seq.value_or(INT64_MAX));
+    if (catchUpQueued_) {
+        return;
+    }
+    catchUpQueued_ = true;
+    ++inflight_;
+    committer_.enqueue({std::nullopt, [self = shared_from_this()](CommitOutcome) {
+                            std::vector<std::function<void()>> after;
+                            {
+                                std::lock_guard relock(self->mutex_);
+                                self->catchUpQueued_ = false;
+                                // With changes of its own on their way, the first that comes back stale
+                                // catches up, or the last that is stored does.
+                                if (self->pending_.empty() && !self->forgotten_ &&
+                                    self->wantedSeq_ > self->storedSeq_.load()) {
+                                    after = self->catchUpLocked();
+                                }
+                            }
+                            for (auto& step : after) {
+                                step();
+                            }
+                            self->finishEntry();
+                        }});
 }
 
 } // namespace nubo::server

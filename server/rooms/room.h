@@ -3,6 +3,12 @@
 // One bucket's live room: its task list in memory, the number of the last change, and the connections
 // listening. Every applied change set gets the next number, goes to the committer, and is broadcast to
 // every connection (the sender included) once it is on disk, as one shared immutable text.
+//
+// Several servers may serve one bucket on one database, which numbers each bucket's change sets: a write
+// whose numbers another server has taken first comes back stale. The room then catches up: it reads the
+// change sets it missed from the change log, broadcasts them in order, applies its own waiting ones again
+// on top, numbers them after, and stores them anew. So its connections see every number once, in order,
+// and nothing a client sent is lost.
 
 #include "base/json.h"
 #include "core/host.h"
@@ -12,18 +18,28 @@
 #include "sync/changes.h"
 #include "sync/room_messages.h"
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace nubo::server {
 
-/// Whether change sets are kept for history and restore (the server's history retention is not zero).
-enum class HistoryKeeping { Keep, Off };
+/// What the change log keeps of each change set.
+enum class HistoryKeeping {
+    /// Everything: the history lists and restores it, other servers replay it.
+    Keep,
+    /// Only what other servers of the same database replay (no history is kept).
+    ChangesOnly,
+    /// Nothing: one server alone, with no history.
+    Off,
+};
 
 /// A room connection as the room sees it. Both calls may come from any thread.
 class RoomPeer {
@@ -54,8 +70,9 @@ inline constexpr std::string_view SERVER_ORIGIN = "server";
 class Room : public std::enable_shared_from_this<Room> {
 public:
     /// `onIdle` runs (on the committer's thread or a connection's) whenever the room may have become idle.
-    Room(std::string bucketId, TaskList tasks, std::int64_t seq, Committer& committer, const Clock& clock,
-         const Calendar& calendar, std::function<void()> onIdle,
+    /// `storage` is read when the room has to catch up with changes stored by another server.
+    Room(std::string bucketId, TaskList tasks, std::int64_t seq, Storage& storage, Committer& committer,
+         const Clock& clock, const Calendar& calendar, std::function<void()> onIdle,
          HistoryKeeping history = HistoryKeeping::Keep);
 
     const std::string& bucketId() const { return bucketId_; }
@@ -77,6 +94,12 @@ public:
     /// Closes the connections of one user (or everyone's, with an empty uid); with `forget`, the room
     /// accepts nothing more (its bucket is gone).
     void closePeers(const std::string& uid, std::uint16_t code, std::string_view reason, bool forget);
+
+    /// Another server stored the bucket's change `seq` (nothing: changes may have been missed). The room
+    /// catches up on its lane, once none of its own changes is on its way to the disk.
+    void heard(std::optional<std::int64_t> seq);
+    /// The number of the last change the room knows stored.
+    std::int64_t storedSeq() const { return storedSeq_.load(); }
 
     /// No connection and nothing waiting for the disk: the room can be dropped and reloaded later.
     bool idle();
@@ -109,17 +132,49 @@ private:
     std::string handleCreateBatch(const std::shared_ptr<RoomPeer>& peer, const std::string& connectionId,
                                   const TaskList& tasks);
 
+    /// A change set applied in memory and not stored yet, with what it needs to be applied again on top
+    /// of changes another server stored first.
+    struct Pending {
+        ChangeSet changes;
+        std::string origin;
+        ChangeAuthor author;
+        /// Runs once it is stored (true) or can no longer be (false).
+        std::function<void(bool)> then;
+        /// When set, receives the number of the change set (its tree repair's, if it has one).
+        std::shared_ptr<std::int64_t> seqOut;
+        /// Its number and the last of its tree repair's, set each time it is numbered.
+        std::int64_t seq = 0;
+        std::int64_t lastSeq = 0;
+        /// What to broadcast once stored: the patch and its tree repair (or nothing).
+        std::shared_ptr<const std::string> patch;
+        std::shared_ptr<const std::string> mend;
+        /// The room's list with it applied.
+        TaskListPtr after;
+    };
+
     /// Applies a validated change set under the room's lock, numbers it, mends the tree, and hands the
     /// result (and its step of the history, made by `author`) to the committer; `then` runs after the
     /// broadcast.
     void applyLocked(const ChangeSet& changes, std::string_view origin, const ChangeAuthor& author,
-                     std::function<void(bool)> then);
+                     std::function<void(bool)> then, std::shared_ptr<std::int64_t> seqOut = nullptr);
+    /// Applies `pending` on the list in memory, numbers it after the last number, and queues its write.
+    void numberLocked(Pending& pending);
+    /// On the lane, with what became of the write of a change set numbered in `generation`.
+    void settle(std::uint64_t generation, CommitOutcome outcome);
+    /// On the lane, while none of the room's writes is stored and not yet settled: reads what other
+    /// servers stored since the last stored number, broadcasts it, and applies, numbers and queues the
+    /// waiting change sets again on top. Answers what to run once the lock is let go.
+    std::vector<std::function<void()>> catchUpLocked();
+    /// Gives up every waiting change set (the storage failed, or the bucket is gone).
+    std::vector<std::function<void()>> dropPendingLocked();
+    /// Starts a new numbering: writes queued under the old one are left out of their batch.
+    void withdrawQueuedLocked();
     void editLocked(const RoomEdit& edit, std::function<void(std::string)> done, const ChangeAuthor& author);
     /// The member speaking through `peer`.
     ChangeAuthor authorOf(const std::shared_ptr<RoomPeer>& peer);
     /// Sends `text` to one peer after everything queued for the disk so far.
     void replyLocked(const std::shared_ptr<RoomPeer>& peer, std::shared_ptr<const std::string> text);
-    /// What a snapshot holds: the whole list, or a page of older tasks answering "loadOlder".
+    /// What a snapshot holds: the stored list, or a page of older tasks answering "loadOlder".
     enum class SnapshotPart { WholeList, OlderPage };
     std::shared_ptr<const std::string> snapshotLocked(SnapshotPart part) const;
     /// True when the peer is listening and no snapshot after a refusal is already on its way to it; it is
@@ -129,15 +184,29 @@ private:
     void finishEntry();
 
     const std::string bucketId_;
+    Storage& storage_;
     Committer& committer_;
     const Clock& clock_;
     const Calendar& calendar_;
     std::function<void()> onIdle_;
     const HistoryKeeping history_;
 
-    std::mutex mutex_; // guards the list, seq and the counts below
-    TaskList tasks_;
+    std::mutex mutex_; // guards the lists, numbers and the counts below
+    /// In memory: the stored list with the waiting change sets applied.
+    TaskListPtr tasks_;
     std::int64_t seq_ = 0;
+    /// The list as last stored, and its number: what a new connection's snapshot shows, and where a
+    /// catch-up starts. Written on the lane only.
+    TaskListPtr stored_;
+    std::atomic<std::int64_t> storedSeq_{0};
+    /// Applied, numbered and queued, in number order; not stored yet.
+    std::deque<Pending> pending_;
+    /// The numbering the queued writes belong to, and the flag that withdraws them.
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<std::atomic<bool>> withdrawn_ = std::make_shared<std::atomic<bool>>(false);
+    /// A number another server stored that the room has not caught up with yet (0: none known).
+    std::int64_t wantedSeq_ = 0;
+    bool catchUpQueued_ = false;
     /// The time of the last change set kept in the history.
     TimeMs lastAt_ = 0;
     int inflight_ = 0;

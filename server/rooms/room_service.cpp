@@ -57,17 +57,18 @@ std::shared_ptr<Room> RoomService::roomLocked(const std::string& bucketId) {
     TaskList tasks = readStoredTasks(bucketId, data);
     // Rows come back in pos order, which the stored list always keeps; mend anyway should an older
     // server have stored a broken tree, so every client starts from a well-formed one.
+    // The mend is a numbered change like any other, so that a server sharing the database hears it too.
     TreeRepair repair = repairTree(tasks, clock_.now());
-    if (!repair.changes.empty()) {
-        RoomWrite write{bucketId, data.seq, {}, {}, {}};
-        for (const auto& task : repair.tasks) {
-            write.upserts.push_back(storedTask(*task));
-        }
-        committerFor(bucketId).enqueue({std::move(write), {}});
-    }
     auto room = std::make_shared<Room>(
-        bucketId, std::move(repair.tasks), data.seq, committerFor(bucketId), clock_, calendar_,
+        bucketId, std::move(tasks), data.seq, storage_, committerFor(bucketId), clock_, calendar_,
         [this, bucketId] { release(bucketId); }, history_);
+    if (!repair.changes.empty()) {
+        room->editTasks(
+            [changes = std::move(repair.changes)](const TaskList&) {
+                return RoomEditResult{changes, {}};
+            },
+            [](const std::string&) {});
+    }
     rooms_[bucketId] = room;
     return room;
 }
@@ -108,6 +109,33 @@ void RoomService::editTasks(const std::string& bucketId, const RoomEdit& edit,
     }
     // A read loads the room without anyone joining it; let it go again unless a change still waits.
     release(bucketId);
+}
+
+void RoomService::heard(const std::string& bucketId, std::optional<std::int64_t> seq) {
+    std::shared_ptr<Room> room;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = rooms_.find(bucketId); found != rooms_.end()) {
+            room = found->second;
+        }
+    }
+    // A room that is not live loads what is stored when it is next needed.
+    if (room) {
+        room->heard(seq);
+    }
+}
+
+void RoomService::heardAll() {
+    std::vector<std::shared_ptr<Room>> live;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [bucketId, room] : rooms_) {
+            live.push_back(room);
+        }
+    }
+    for (const auto& room : live) {
+        room->heard(std::nullopt);
+    }
 }
 
 void RoomService::closeMember(const std::string& bucketId, const std::string& uid) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,11 @@ public:
                     const ChangeAuthor& author = {}) override;
     void editTasks(const std::string& bucketId, const RoomEdit& edit, std::function<void(std::string)> done,
                    const ChangeAuthor& author = {}, EditTiming timing = EditTiming::Now) override;
+    /// Another server stored the bucket's change `seq`; a live room catches up with it.
+    void heard(const std::string& bucketId, std::optional<std::int64_t> seq);
+    /// Changes may have been missed (the notifications were away): every live room checks the database.
+    void heardAll();
+
     void closeMember(const std::string& bucketId, const std::string& uid) override;
     void closeBucket(const std::string& bucketId) override;
 

@@ -259,7 +259,7 @@ Result Connection::run(const std::string& sql, const std::vector<Param>& values)
     return result;
 }
 
-void Connection::runBatch(const std::vector<Step>& steps) {
+std::vector<Result> Connection::runPipeline(const std::vector<Step>& steps) {
     // Checked and prepared before the pipeline starts, so that nothing below fails half-sent.
     std::vector<std::pair<const std::string*, std::vector<const char*>>> ready;
     ready.reserve(steps.size());
@@ -278,6 +278,8 @@ void Connection::runBatch(const std::vector<Step>& steps) {
     sent = sent && PQpipelineSync(conn_) == 1;
     std::string error;
     bool lost = false;
+    std::vector<Result> results;
+    results.reserve(ready.size());
     // Every result is read, whatever happened, so that the connection leaves pipeline mode clean.
     for (std::size_t i = 0; sent && i < ready.size(); ++i) {
         Result result(PQgetResult(conn_));
@@ -286,6 +288,7 @@ void Connection::runBatch(const std::vector<Step>& steps) {
             error = scrub(tidyMessage(PQresultErrorMessage(result.raw())), password_);
             lost = lostServer(result.raw());
         }
+        results.push_back(std::move(result));
         while (PGresult* end = PQgetResult(conn_)) { // the NULL that closes each statement's results
             PQclear(end);
         }
@@ -305,6 +308,7 @@ void Connection::runBatch(const std::vector<Step>& steps) {
         }
         throw StorageError("batch failed: " + error);
     }
+    return results;
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {

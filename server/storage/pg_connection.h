@@ -118,9 +118,9 @@ public:
         const std::string* sql;
         std::vector<Param> values;
     };
-    /// Runs every step in one round trip and one transaction: all of them, or none (the first failure is
-    /// thrown). Must not be called inside a Transaction.
-    void runBatch(const std::vector<Step>& steps);
+    /// Runs every step in one round trip and answers their results; the first failure is thrown. Outside a
+    /// transaction the steps run as one (all of them, or none); after a BEGIN they join it.
+    std::vector<Result> runPipeline(const std::vector<Step>& steps);
 
     /// False once the server has gone away; the pool then opens a fresh connection.
     bool healthy() const { return PQstatus(conn_) == CONNECTION_OK; }

@@ -137,6 +137,11 @@ CREATE TABLE deleted_buckets (
 );
 CREATE INDEX deleted_buckets_owner ON deleted_buckets (owner_uid);
 )sql",
+        // 2: each logged change set as broadcast, with its sender, so that another server can replay it.
+        // Rows from before have neither.
+        R"sql(
+ALTER TABLE change_log ADD COLUMN origin TEXT, ADD COLUMN changes TEXT;
+)sql",
     };
     return all;
 }

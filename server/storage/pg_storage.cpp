@@ -3,6 +3,7 @@
 #include "base/ascii_text.h"
 #include "storage/pg_migrations.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace nubo::server {
@@ -22,6 +23,11 @@ const std::string INVITE_COLUMNS =
 InviteRecord readInvite(const Result& row, int at) {
     return {row.text(at, 0), row.text(at, 1), row.text(at, 2), row.text(at, 3),
             row.text(at, 4), row.text(at, 5), row.text(at, 6), row.integer(at, 7)};
+}
+
+/// An empty text as SQL NULL: a log row with no change set kept.
+pg::Param textOrNull(const std::string& text) {
+    return text.empty() ? std::nullopt : pg::Param(text);
 }
 
 UserRecord readUser(const Result& row) {
@@ -235,50 +241,99 @@ public:
         return data;
     }
 
-    void commitRoomWrites(const std::vector<RoomWrite>& writes) override {
+    std::vector<CommitOutcome> commitRoomWrites(const std::vector<RoomWrite>& writes) override {
+        static const std::string BEGIN = "BEGIN";
+        static const std::string COMMIT = "COMMIT";
+        static const std::string CLAIM = "UPDATE buckets SET seq = $3 WHERE id = $1 AND seq = $2";
         static const std::string REMOVE = "DELETE FROM tasks WHERE bucket_id = $1 AND id = $2";
         static const std::string UPSERT =
             "INSERT INTO tasks (bucket_id, id, pos, created_at, body) "
-            "SELECT $1, $2, $3::double precision, $4::bigint, $5 WHERE EXISTS (SELECT 1 FROM buckets WHERE "
-            "id = $1) "
+            "VALUES ($1, $2, $3::double precision, $4::bigint, $5) "
             "ON CONFLICT (bucket_id, id) DO UPDATE SET pos = excluded.pos, created_at = excluded.created_at, "
             "body = excluded.body";
-        static const std::string SEQ = "UPDATE buckets SET seq = GREATEST(seq, $2) WHERE id = $1";
         static const std::string LOG =
-            "INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (bucket_id, seq) DO UPDATE SET at = "
-            "excluded.at, "
-            "author_uid = excluded.author_uid, agent = excluded.agent, task_ids = excluded.task_ids, "
-            "before = excluded.before";
-        std::vector<Connection::Step> steps;
-        for (const auto& write : writes) {
-            // A bucket deleted while its last changes waited simply has nothing left to write to.
-            for (const auto& id : write.deletes) {
-                steps.push_back({&REMOVE, pg::params(write.bucketId, id)});
-            }
-            for (const auto& task : write.upserts) {
-                steps.push_back(
-                    {&UPSERT, pg::params(write.bucketId, task.id, task.pos, task.createdAt, task.json)});
-            }
-            steps.push_back({&SEQ, pg::params(write.bucketId, write.seq)});
-            for (const auto& change : write.history) {
-                steps.push_back({&LOG, pg::params(write.bucketId, change.seq, change.at, change.author.uid,
-                                                  change.author.agent, change.taskIds, change.before)});
-            }
+            "INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before, origin, "
+            "changes) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (bucket_id, seq) DO UPDATE SET "
+            "at = excluded.at, author_uid = excluded.author_uid, agent = excluded.agent, "
+            "task_ids = excluded.task_ids, before = excluded.before, origin = excluded.origin, "
+            "changes = excluded.changes";
+        // Buckets are claimed in one order on every server, so two servers claiming the same buckets in
+        // one batch each wait for the other instead of deadlocking.
+        std::vector<std::size_t> order(writes.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
         }
+        std::stable_sort(order.begin(), order.end(), [&writes](std::size_t a, std::size_t b) {
+            return writes[a].bucketId < writes[b].bucketId;
+        });
+        // First round trip: claim each bucket's numbers. A claim holds the bucket's row to the commit, so
+        // no other server stores that bucket's changes in between; one that fails leaves its bucket out.
+        std::vector<Connection::Step> claims = {{&BEGIN, {}}};
+        for (std::size_t i : order) {
+            claims.push_back(
+                {&CLAIM, pg::params(writes[i].bucketId, writes[i].firstSeq - 1, writes[i].lastSeq)});
+        }
+        std::vector<CommitOutcome> outcomes(writes.size(), CommitOutcome::Stale);
+        // Second round trip: the claimed buckets' rows, and the commit.
+        std::vector<Connection::Step> steps;
         std::lock_guard lock(writerMutex_);
         if (!writer_ || !writer_->stillOpen()) {
             writer_.reset();
             writer_ = pool_->openDedicated();
         }
         try {
-            // One round trip for the whole group: the batch's cost is the commit's, not its statements'.
-            writer_->runBatch(steps);
+            auto claimed = writer_->runPipeline(claims);
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                if (claimed[k + 1].affected() == 0) {
+                    continue;
+                }
+                const RoomWrite& write = writes[order[k]];
+                outcomes[order[k]] = CommitOutcome::Stored;
+                for (const auto& id : write.deletes) {
+                    steps.push_back({&REMOVE, pg::params(write.bucketId, id)});
+                }
+                for (const auto& task : write.upserts) {
+                    steps.push_back(
+                        {&UPSERT, pg::params(write.bucketId, task.id, task.pos, task.createdAt, task.json)});
+                }
+                for (const auto& change : write.history) {
+                    steps.push_back(
+                        {&LOG, pg::params(write.bucketId, change.seq, change.at, change.author.uid,
+                                          change.author.agent, change.taskIds, change.before, change.origin,
+                                          textOrNull(change.changes))});
+                }
+            }
+            steps.push_back({&COMMIT, {}});
+            writer_->runPipeline(steps);
         } catch (const StorageError&) {
-            // Whatever state the connection is in now, the next batch starts on a fresh one.
+            // Whatever state the connection is in now (an open transaction, perhaps aborted), the next
+            // batch starts on a fresh one; closing this one rolls back what it began.
             writer_.reset();
             throw;
         }
+        return outcomes;
+    }
+
+    ChangesSince changesSince(const std::string& bucketId, std::int64_t seq) override {
+        auto db = pool_->lease();
+        ChangesSince since;
+        // The number first: every change up to it was committed with it, so the rows read next hold them
+        // all, and a change committed in between is left for the next read.
+        auto stored = db->query("SELECT seq FROM buckets WHERE id = $1", bucketId);
+        if (stored.empty()) {
+            return since;
+        }
+        since.bucketExists = true;
+        since.seq = stored.integer(0, 0);
+        auto row = db->query("SELECT seq, origin, changes FROM change_log WHERE bucket_id = $1 AND seq > $2 "
+                             "AND seq <= $3 ORDER BY seq",
+                             bucketId, seq, since.seq);
+        since.changes.reserve(static_cast<std::size_t>(row.rows()));
+        for (int i = 0; i < row.rows(); ++i) {
+            since.changes.push_back({row.integer(i, 0), row.text(i, 1), row.text(i, 2)});
+        }
+        return since;
     }
 
 private:

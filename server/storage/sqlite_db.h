@@ -77,6 +77,9 @@ private:
     void bindOne(int index, int value) { bind(index, static_cast<std::int64_t>(value)); }
     void bindOne(int index, double value) { bind(index, value); }
     void bindOne(int index, const std::optional<std::int64_t>& value) { bind(index, value); }
+    void bindOne(int index, const std::optional<std::string_view>& value) {
+        value ? bind(index, *value) : bind(index, std::nullopt);
+    }
     void check(int rc) const;
 
     Database* db_;

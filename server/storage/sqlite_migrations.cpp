@@ -148,6 +148,12 @@ CREATE INDEX deleted_buckets_owner ON deleted_buckets (owner_uid);
 CREATE INDEX change_log_ids ON change_log (bucket_id, seq, task_ids);
 DROP INDEX change_log_at;
 )sql",
+        // 6: each logged change set as broadcast, with its sender, so that it can be replayed. Rows from
+        // before have neither.
+        R"sql(
+ALTER TABLE change_log ADD COLUMN origin TEXT;
+ALTER TABLE change_log ADD COLUMN changes TEXT;
+)sql",
     };
     return all;
 }

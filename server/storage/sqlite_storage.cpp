@@ -14,6 +14,11 @@ using sqlite::Database;
 using sqlite::Statement;
 using sqlite::Transaction;
 
+/// An empty text as SQL NULL: a log row with no change set kept.
+std::optional<std::string_view> textOrNull(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string_view>(text);
+}
+
 std::optional<std::int64_t> optionalInteger(const sqlite::Statement& row, int column) {
     if (row.isNull(column)) {
         return std::nullopt;
@@ -283,26 +288,35 @@ public:
         return data;
     }
 
-    void commitRoomWrites(const std::vector<RoomWrite>& writes) override {
+    std::vector<CommitOutcome> commitRoomWrites(const std::vector<RoomWrite>& writes) override {
         std::lock_guard lock(writerMutex_);
         if (!roomStatements_) {
             // Prepared once: the committer calls this for every batch, hundreds of times a second.
             roomStatements_.emplace(RoomStatements{
-                writer_.prepare(
-                    "INSERT INTO tasks (bucket_id, id, pos, created_at, body) "
-                    "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM buckets WHERE id = ?1) "
-                    "ON CONFLICT (bucket_id, id) DO UPDATE SET pos = excluded.pos, "
-                    "created_at = excluded.created_at, body = excluded.body"),
+                writer_.prepare("INSERT INTO tasks (bucket_id, id, pos, created_at, body) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5) "
+                                "ON CONFLICT (bucket_id, id) DO UPDATE SET pos = excluded.pos, "
+                                "created_at = excluded.created_at, body = excluded.body"),
                 writer_.prepare("DELETE FROM tasks WHERE bucket_id = ?1 AND id = ?2"),
-                writer_.prepare("UPDATE buckets SET seq = MAX(seq, ?2) WHERE id = ?1"),
-                writer_.prepare("INSERT OR REPLACE INTO change_log (bucket_id, seq, at, author_uid, agent, "
-                                "task_ids, before) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")});
+                writer_.prepare("UPDATE buckets SET seq = ?3 WHERE id = ?1 AND seq = ?2"),
+                writer_.prepare(
+                    "INSERT OR REPLACE INTO change_log (bucket_id, seq, at, author_uid, agent, "
+                    "task_ids, before, origin, changes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")});
         }
-        auto& [upsert, remove, seq, logChange] = *roomStatements_;
+        auto& [upsert, remove, claim, logChange] = *roomStatements_;
+        std::vector<CommitOutcome> outcomes;
+        outcomes.reserve(writes.size());
         Transaction transaction(writer_);
         for (const auto& write : writes) {
-            // A bucket deleted while its last changes waited simply has nothing left to write to. Each
-            // statement is reset before use, since a failed batch may have left it half-run.
+            // Each statement is reset before use, since a failed batch may have left it half-run. A bucket
+            // that moved on, or was deleted while its last changes waited, takes nothing of this write.
+            claim.reset();
+            claim.bindAll(write.bucketId, write.firstSeq - 1, write.lastSeq).run();
+            if (writer_.changes() == 0) {
+                outcomes.push_back(CommitOutcome::Stale);
+                continue;
+            }
+            outcomes.push_back(CommitOutcome::Stored);
             for (const auto& id : write.deletes) {
                 remove.reset();
                 remove.bindAll(write.bucketId, id).run();
@@ -311,18 +325,40 @@ public:
                 upsert.reset();
                 upsert.bindAll(write.bucketId, task.id, task.pos, task.createdAt, task.json).run();
             }
-            seq.reset();
-            seq.bindAll(write.bucketId, write.seq).run();
             for (const auto& change : write.history) {
                 logChange.reset();
                 logChange
                     .bindAll(write.bucketId, change.seq, change.at, change.author.uid,
                              static_cast<std::int64_t>(change.author.agent ? 1 : 0), change.taskIds,
-                             change.before)
+                             change.before, change.origin, textOrNull(change.changes))
                     .run();
             }
         }
         transaction.commit();
+        return outcomes;
+    }
+
+    ChangesSince changesSince(const std::string& bucketId, std::int64_t seq) override {
+        std::lock_guard lock(apiMutex_);
+        ChangesSince since;
+        // The number first: every change up to it was committed with it, so the rows read next hold them
+        // all, and a change committed in between is left for the next read.
+        auto stored = api_.prepare("SELECT seq FROM buckets WHERE id = ?1");
+        stored.bindAll(bucketId);
+        if (!stored.step()) {
+            return since;
+        }
+        since.bucketExists = true;
+        since.seq = stored.integer(0);
+        auto row =
+            api_.prepare("SELECT seq, origin, changes FROM change_log WHERE bucket_id = ?1 AND seq > ?2 "
+                         "AND seq <= ?3 ORDER BY seq");
+        row.bindAll(bucketId, seq, since.seq);
+        while (row.step()) {
+            since.changes.push_back({row.integer(0), row.isNull(1) ? std::string() : row.text(1),
+                                     row.isNull(2) ? std::string() : row.text(2)});
+        }
+        return since;
     }
 
 private:
@@ -331,7 +367,7 @@ private:
     struct RoomStatements {
         Statement upsert;
         Statement remove;
-        Statement seq;
+        Statement claim;
         Statement logChange;
     };
 

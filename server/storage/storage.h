@@ -1,9 +1,9 @@
 #pragma once
 
-// What the server keeps, behind one interface: SQLite for one machine today, PostgreSQL later. Methods
-// are synchronous and safe to call from any thread; a database failure throws StorageError, which the
-// server turns into a 500 at the edge of the request, or a 503 for StorageUnavailable (expected outcomes
-// are return values).
+// What the server keeps, behind one interface: SQLite for one machine, PostgreSQL for several servers.
+// Methods are synchronous and safe to call from any thread; a database failure throws StorageError, which
+// the server turns into a 500 at the edge of the request, or a 503 for StorageUnavailable (expected
+// outcomes are return values).
 
 #include "core/task.h"
 
@@ -118,26 +118,63 @@ struct ChangeAuthor {
     bool agent = false;
 };
 
-/// One numbered change set as the bucket's history keeps it: enough to list it and to undo it.
+/// One numbered change set as the bucket's change log keeps it: enough to list it and to undo it, and
+/// to replay it on another server of the same database.
 struct ChangeRecord {
     std::int64_t seq = 0;
     TimeMs at = 0;
     ChangeAuthor author;
-    /// JSON array of the ids of the tasks it touched.
+    /// JSON array of the ids of the tasks it touched; "[]" for a change set the history does not list
+    /// (a tree repair counted with the change before it, or any change when no history is kept).
     std::string taskIds;
     /// JSON object from each touched task's id to its record before the change, or null when the task
     /// did not exist yet.
     std::string before;
+    /// Who sent it: a connection id, or the server's own origin.
+    std::string origin = {};
+    /// The change set as the room broadcast it (JSON array text); empty when it is not kept.
+    std::string changes = {};
 };
 
-/// The effect of one numbered change set on a bucket's stored tasks.
+/// The effect of the change sets numbered `firstSeq` to `lastSeq` on a bucket's stored tasks. It is stored
+/// only while the bucket's stored number is still `firstSeq - 1`: the database, not the server, orders
+/// each bucket's changes, so servers sharing it never number two change sets alike.
 struct RoomWrite {
     std::string bucketId;
-    std::int64_t seq = 0;
+    std::int64_t firstSeq = 0;
+    std::int64_t lastSeq = 0;
     std::vector<StoredTask> upserts;
     std::vector<std::string> deletes;
-    /// Kept one by one, never coalesced: each is a step of the bucket's history.
+    /// Kept one by one, never coalesced: each is a row of the bucket's change log.
     std::vector<ChangeRecord> history = {};
+};
+
+/// What became of one write of a group commit.
+enum class CommitOutcome {
+    /// On disk, numbered as the room numbered it.
+    Stored,
+    /// Refused, and nothing of it stored: the bucket has moved past the number it follows (another server
+    /// stored change sets first), or the bucket is gone.
+    Stale,
+    /// The commit failed; nothing of its group was stored.
+    Failed,
+};
+
+/// One change set read back from the log.
+struct LoggedChange {
+    std::int64_t seq = 0;
+    std::string origin;
+    /// JSON array text; empty when the log does not hold it (a change stored before logs carried them).
+    std::string changes;
+};
+
+/// A bucket's change sets after a number, up to its stored number.
+struct ChangesSince {
+    bool bucketExists = false;
+    /// The bucket's stored number.
+    std::int64_t seq = 0;
+    /// In number order; missing ones (pruned) simply are not there.
+    std::vector<LoggedChange> changes;
 };
 
 class Storage {
@@ -184,8 +221,12 @@ public:
 
     // Room state.
     virtual RoomData loadRoom(const std::string& bucketId) = 0;
-    /// Stores every write in one durable transaction: all of them, or none.
-    virtual void commitRoomWrites(const std::vector<RoomWrite>& writes) = 0;
+    /// Stores, in one durable transaction, every write whose bucket's stored number is still the one it
+    /// follows, with its log rows, and moves that number to the write's last; answers each write's outcome
+    /// (Stored or Stale). A failure throws and stores nothing.
+    virtual std::vector<CommitOutcome> commitRoomWrites(const std::vector<RoomWrite>& writes) = 0;
+    /// The bucket's logged change sets numbered after `seq`, up to its stored number.
+    virtual ChangesSince changesSince(const std::string& bucketId, std::int64_t seq) = 0;
 };
 
 /// Opens (creating if needed) the SQLite database at `path` and brings its schema up to date.

@@ -22,14 +22,18 @@ TEST_P(ChangeLogTest, TheMomentIsTheLastChangeAtOrBeforeIt) {
     TestDatabase database(GetParam(), "change-log");
     SKIP_WITHOUT(database);
     auto storage = database.openStorage();
+    auto user = storage->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
+    storage->createBucket({BUCKET, "B1", user.uid, 1}, "ann");
+    storage->createBucket({"00000000-0000-4000-8000-0000000000b2", "B2", user.uid, 1}, "ann");
     auto change = [](std::int64_t seq, TimeMs at) { return ChangeRecord{seq, at, {"u", false}, "[]", "{}"}; };
     // Numbers with gaps; 100 and 101 in the same millisecond; another bucket in between.
-    RoomWrite write{BUCKET, 40, {}, {}, {}};
+    RoomWrite write{BUCKET, 1, 40, {}, {}, {}};
     for (auto [seq, at] : std::vector<std::pair<std::int64_t, std::int64_t>>{
              {3, 10}, {4, 20}, {9, 100}, {10, 100}, {11, 130}, {40, 500}}) {
         write.history.push_back(change(seq, at));
     }
-    storage->commitRoomWrites({write, {"00000000-0000-4000-8000-0000000000b2", 5, {}, {}, {change(5, 50)}}});
+    storage->commitRoomWrites(
+        {write, {"00000000-0000-4000-8000-0000000000b2", 1, 5, {}, {}, {change(5, 50)}}});
     auto log = database.openChangeLog(1'000'000);
     const std::vector<std::pair<TimeMs, std::int64_t>> cases = {
         {9, 0},    {10, 3},   {19, 3},   {20, 4},   {99, 4},    {100, 10},

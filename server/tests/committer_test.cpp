@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <utility>
@@ -17,6 +19,7 @@ namespace {
 
 constexpr const char* BUCKET_A = "aaaaaaaa-0000-4000-8000-000000000001";
 constexpr const char* BUCKET_B = "bbbbbbbb-0000-4000-8000-000000000002";
+constexpr const char* BUCKET_C = "cccccccc-0000-4000-8000-000000000003";
 
 /// A loop that only collects what it is given, so a test decides when the loop turns.
 Committer::Post postTo(std::vector<std::function<void()>>& loop) {
@@ -31,18 +34,23 @@ protected:
         auto user = storage_->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
         storage_->createBucket({BUCKET_A, "A", user.uid, 1}, "ann");
         storage_->createBucket({BUCKET_B, "B", user.uid, 1}, "ann");
+        storage_->createBucket({BUCKET_C, "C", user.uid, 1}, "ann");
     }
 
     /// Queues `writes` before the loop turns, so they all form one batch; returns the order in which their
-    /// follow-ups ran and whether each saw its write committed.
-    std::vector<std::pair<int, bool>> commitAsOneBatch(std::vector<RoomWrite> writes) {
+    /// follow-ups ran and what each learnt of its write. Writes named in `withdrawn` are withdrawn.
+    std::vector<std::pair<int, CommitOutcome>> commitAsOneBatch(std::vector<RoomWrite> writes,
+                                                                std::vector<std::size_t> withdrawn = {}) {
         std::vector<std::function<void()>> loop;
         Committer committer(*storage_, postTo(loop));
-        std::vector<std::pair<int, bool>> ran;
+        std::vector<std::pair<int, CommitOutcome>> ran;
+        auto gone = std::make_shared<std::atomic<bool>>(true);
         for (std::size_t i = 0; i < writes.size(); ++i) {
-            committer.enqueue({std::move(writes[i]), [&ran, i](bool committed) {
-                                   ran.emplace_back(static_cast<int>(i), committed);
-                               }});
+            bool isWithdrawn = std::find(withdrawn.begin(), withdrawn.end(), i) != withdrawn.end();
+            committer.enqueue(
+                {std::move(writes[i]),
+                 [&ran, i](CommitOutcome outcome) { ran.emplace_back(static_cast<int>(i), outcome); },
+                 isWithdrawn ? gone : nullptr});
         }
         while (!loop.empty()) {
             for (auto& task : std::exchange(loop, {})) {
@@ -73,20 +81,20 @@ StoredTask task(const std::string& id, int version, double pos = 1000) {
 
 TEST_P(CommitterTest, ABatchStoresTheLastStateOfEachTaskAndTheHighestNumber) {
     std::vector<RoomWrite> writes = {
-        {BUCKET_A, 1, {task("t1", 1), task("t2", 1), task("t3", 1)}, {}},
-        {BUCKET_B, 1, {task("t1", 1)}, {}}, // the same task id in another bucket is another task
-        {BUCKET_A, 2, {task("t1", 2)}, {}}, // updated twice: the later version stays
-        {BUCKET_A, 3, {}, {"t2"}},          // created, then deleted
-        {BUCKET_A, 4, {}, {"t3"}},          // deleted, then created again
-        {BUCKET_A, 5, {task("t3", 5, 500)}, {}},
-        {BUCKET_B, 2, {task("t4", 2)}, {"t1"}}, // created and deleted in one write
-        {BUCKET_A, 6, {task("t1", 6)}, {}},
+        {BUCKET_A, 1, 1, {task("t1", 1), task("t2", 1), task("t3", 1)}, {}},
+        {BUCKET_B, 1, 1, {task("t1", 1)}, {}}, // the same task id in another bucket is another task
+        {BUCKET_A, 2, 2, {task("t1", 2)}, {}}, // updated twice: the later version stays
+        {BUCKET_A, 3, 3, {}, {"t2"}},          // created, then deleted
+        {BUCKET_A, 4, 4, {}, {"t3"}},          // deleted, then created again
+        {BUCKET_A, 5, 5, {task("t3", 5, 500)}, {}},
+        {BUCKET_B, 2, 2, {task("t4", 2)}, {"t1"}}, // created and deleted in one write
+        {BUCKET_A, 6, 6, {task("t1", 6)}, {}},
     };
     auto ran = commitAsOneBatch(writes);
 
     ASSERT_EQ(ran.size(), writes.size());
     for (std::size_t i = 0; i < ran.size(); ++i) {
-        EXPECT_EQ(ran[i], std::make_pair(static_cast<int>(i), true)) << "follow-up " << i;
+        EXPECT_EQ(ran[i], std::make_pair(static_cast<int>(i), CommitOutcome::Stored)) << "follow-up " << i;
     }
     auto [a, seqA] = stored(BUCKET_A);
     EXPECT_EQ(seqA, 6);
@@ -96,29 +104,41 @@ TEST_P(CommitterTest, ABatchStoresTheLastStateOfEachTaskAndTheHighestNumber) {
     EXPECT_EQ(b, (std::map<std::string, std::string>{{"t4", "t4:2"}}));
 }
 
-TEST_P(CommitterTest, ANumberNeverGoesBackAndAGoneBucketTakesNothing) {
-    commitAsOneBatch({{BUCKET_A, 7, {task("t1", 7)}, {}}});
-    storage_->deleteBucket(BUCKET_B);
-    // Numbers from an older batch (a reloaded room) leave the stored one alone; the deleted bucket's
-    // writes go nowhere without failing the batch.
-    auto ran = commitAsOneBatch(
-        {{BUCKET_A, 3, {task("t2", 3)}, {}}, {BUCKET_B, 9, {task("t9", 9)}, {}}, {BUCKET_A, 5, {}, {}}});
-    EXPECT_EQ(ran, (std::vector<std::pair<int, bool>>{{0, true}, {1, true}, {2, true}}));
-    auto [a, seqA] = stored(BUCKET_A);
-    EXPECT_EQ(seqA, 7);
-    EXPECT_EQ(a, (std::map<std::string, std::string>{{"t1", "t1:7"}, {"t2", "t2:3"}}));
-    EXPECT_TRUE(stored(BUCKET_B).first.empty());
+TEST_P(CommitterTest, AStaleBucketTakesNothingWhileTheOthersInItsBatchAreStored) {
+    commitAsOneBatch({{BUCKET_A, 1, 7, {task("t1", 7)}, {}}});
+    storage_->deleteBucket(BUCKET_C);
+    // Numbers another server took first, and a bucket deleted while its changes waited: refused alone.
+    auto ran = commitAsOneBatch({{BUCKET_A, 3, 3, {task("t2", 3)}, {}},
+                                 {BUCKET_B, 1, 1, {task("t9", 1)}, {}},
+                                 {BUCKET_C, 1, 1, {task("t9", 1)}, {}}});
+    EXPECT_EQ(ran, (std::vector<std::pair<int, CommitOutcome>>{
+                       {0, CommitOutcome::Stale}, {1, CommitOutcome::Stored}, {2, CommitOutcome::Stale}}));
+    EXPECT_EQ(stored(BUCKET_A),
+              std::make_pair(std::map<std::string, std::string>{{"t1", "t1:7"}}, std::int64_t{7}));
+    EXPECT_EQ(stored(BUCKET_B),
+              std::make_pair(std::map<std::string, std::string>{{"t9", "t9:1"}}, std::int64_t{1}));
+
+    // A withdrawn write is left out of its batch; the write numbered again in its place is stored.
+    ran =
+        commitAsOneBatch({{BUCKET_A, 8, 8, {task("t2", 8)}, {}}, {BUCKET_A, 8, 8, {task("t3", 8)}, {}}}, {0});
+    EXPECT_EQ(ran, (std::vector<std::pair<int, CommitOutcome>>{{0, CommitOutcome::Stale},
+                                                               {1, CommitOutcome::Stored}}));
+    EXPECT_EQ(
+        stored(BUCKET_A),
+        std::make_pair(std::map<std::string, std::string>{{"t1", "t1:7"}, {"t3", "t3:8"}}, std::int64_t{8}));
 }
 
 TEST_P(CommitterTest, OnALoopATurnCommitsEverythingQueuedAndStopCommitsTheRestHere) {
     std::vector<std::function<void()>> loop; // the turn's tasks, run when the test says
     Committer committer(*storage_, postTo(loop));
     std::vector<std::pair<int, bool>> ran;
-    auto note = [&ran](int i) { return [&ran, i](bool committed) { ran.emplace_back(i, committed); }; };
+    auto note = [&ran](int i) {
+        return [&ran, i](CommitOutcome outcome) { ran.emplace_back(i, outcome == CommitOutcome::Stored); };
+    };
 
-    committer.enqueue({RoomWrite{BUCKET_A, 1, {task("t1", 1)}, {}, {}}, note(0)});
+    committer.enqueue({RoomWrite{BUCKET_A, 1, 1, {task("t1", 1)}, {}, {}}, note(0)});
     committer.enqueue({std::nullopt, note(1)});
-    committer.enqueue({RoomWrite{BUCKET_A, 2, {task("t1", 2)}, {}, {}}, note(2)});
+    committer.enqueue({RoomWrite{BUCKET_A, 2, 2, {task("t1", 2)}, {}, {}}, note(2)});
     ASSERT_EQ(loop.size(), 1u) << "one hand-over for everything queued before the loop turns";
     EXPECT_TRUE(ran.empty());
     EXPECT_EQ(stored(BUCKET_A).second, 0) << "nothing is written before the loop runs the batch";
@@ -129,9 +149,9 @@ TEST_P(CommitterTest, OnALoopATurnCommitsEverythingQueuedAndStopCommitsTheRestHe
               std::make_pair(std::map<std::string, std::string>{{"t1", "t1:2"}}, std::int64_t{2}));
 
     // A loop that no longer turns: stop commits what waits on the calling thread, then refuses more.
-    committer.enqueue({RoomWrite{BUCKET_A, 3, {task("t2", 3)}, {}, {}}, note(3)});
+    committer.enqueue({RoomWrite{BUCKET_A, 3, 3, {task("t2", 3)}, {}, {}}, note(3)});
     committer.stop();
-    committer.enqueue({RoomWrite{BUCKET_A, 4, {task("t3", 4)}, {}, {}}, note(4)});
+    committer.enqueue({RoomWrite{BUCKET_A, 4, 4, {task("t3", 4)}, {}, {}}, note(4)});
     EXPECT_EQ(ran.back(), std::make_pair(3, true));
     EXPECT_EQ(ran.size(), 4u);
     EXPECT_EQ(stored(BUCKET_A).second, 3);

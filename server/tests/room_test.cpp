@@ -5,6 +5,7 @@
 
 #include "native/native_host.h"
 #include "storage/storage.h"
+#include "sync/room_messages.h"
 #include "tests/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,8 @@ protected:
             task.pos = 1000.0 * static_cast<double>(i + 1);
             tasks.push_back(makeTask(std::move(task)));
         }
-        return std::make_shared<Room>(BUCKET, std::move(tasks), 0, *committer_, clock_, calendar_, [] {});
+        return std::make_shared<Room>(BUCKET, std::move(tasks), 0, *storage_, *committer_, clock_, calendar_,
+                                      [] {});
     }
 
     void turn() {
@@ -119,6 +121,108 @@ TEST_F(RoomTest, ABurstOfRefusedMessagesGetsEachItsErrorAndOneSnapshot) {
     EXPECT_LT(peer->texts[peer->texts.size() - 2].size(), 1000u);
     room->leave(peer.get());
 }
+
+/// What a client makes of what it was sent: its list, and the number of every patch it applied.
+struct ClientView {
+    TaskList tasks;
+    std::vector<std::int64_t> seqs;
+    std::vector<std::string> titles() const {
+        std::vector<std::string> out;
+        for (const auto& task : tasks) {
+            out.push_back(task->title);
+        }
+        return out;
+    }
+};
+
+ClientView viewOf(const RecordingPeer& peer) {
+    ClientView view;
+    for (const auto& text : peer.texts) {
+        auto message = parseRoomMessage(text);
+        EXPECT_TRUE(message) << text;
+        if (!message || !message.value->seq) {
+            continue;
+        }
+        if (message.value->type == RoomMessageType::Snapshot) {
+            view.tasks = *message.value->tasks;
+        } else if (message.value->type == RoomMessageType::Patch) {
+            view.tasks = applyPatches(view.tasks, message.value->changes);
+            view.seqs.push_back(*message.value->seq);
+        }
+    }
+    return view;
+}
+
+std::string createText(const std::string& id, const std::string& title, double pos) {
+    Task task;
+    task.id = id;
+    task.title = title;
+    task.pos = pos;
+    RoomMessage message;
+    message.type = RoomMessageType::Patch;
+    message.changes.push_back(TaskChange::create(makeTask(std::move(task))));
+    return roomMessageText(message);
+}
+
+// Two rooms of one bucket on one database, each with its own committer and loop: two servers.
+class TwoServersTest : public RoomTest, public ::testing::WithParamInterface<HistoryKeeping> {};
+
+TEST_P(TwoServersTest, ChangesSentAtOnceOnBothAreNumberedOnceAndEveryClientConverges) {
+    std::vector<std::function<void()>> otherLoop;
+    auto otherStorage = openSqliteStorage(folder_.file("nubo.db"));
+    Committer otherCommitter(
+        *otherStorage, [&otherLoop](std::function<void()> task) { otherLoop.push_back(std::move(task)); });
+    auto turnOther = [&otherLoop] {
+        while (!otherLoop.empty()) {
+            for (auto& task : std::exchange(otherLoop, {})) {
+                task();
+            }
+        }
+    };
+    // With the log off on the first server, the second cannot replay and takes the stored list whole.
+    auto first = std::make_shared<Room>(
+        BUCKET, TaskList{}, 0, *storage_, *committer_, clock_, calendar_, [] {}, GetParam());
+    auto second = std::make_shared<Room>(
+        BUCKET, TaskList{}, 0, *otherStorage, otherCommitter, clock_, calendar_, [] {},
+        HistoryKeeping::ChangesOnly);
+    auto ann = std::make_shared<RecordingPeer>();
+    auto bob = std::make_shared<RecordingPeer>();
+    first->join(ann, "u-ann", "c-ann");
+    second->join(bob, "u-ann", "c-bob");
+    turn();
+    turnOther();
+
+    // Both send before either server commits; the first to commit takes number 1.
+    first->receive(ann, "c-ann", createText("00000000-0000-4000-8000-00000000000a", "from ann", 1000));
+    second->receive(bob, "c-bob", createText("00000000-0000-4000-8000-00000000000b", "from bob", 2000));
+    second->receive(bob, "c-bob", createText("00000000-0000-4000-8000-00000000000c", "bob again", 3000));
+    turn();
+    turnOther(); // stale: catches up with 1, then stores its own as 2 and 3
+    EXPECT_EQ(second->storedSeq(), 3);
+    first->heard(3);
+    turn();
+
+    const std::vector<std::string> all = {"from ann", "from bob", "bob again"};
+    ClientView annView = viewOf(*ann);
+    ClientView bobView = viewOf(*bob);
+    EXPECT_EQ(annView.titles(), all);
+    EXPECT_EQ(bobView.titles(), all);
+    EXPECT_EQ(annView.seqs, (std::vector<std::int64_t>{1, 2, 3}));
+    // Without the log, the first change reaches the second server's client inside a fresh snapshot.
+    const std::vector<std::int64_t> bobSeqs = GetParam() == HistoryKeeping::Off
+                                                  ? std::vector<std::int64_t>{2, 3}
+                                                  : std::vector<std::int64_t>{1, 2, 3};
+    EXPECT_EQ(bobView.seqs, bobSeqs);
+    EXPECT_EQ(storage_->loadRoom(BUCKET).taskJson.size(), 3u);
+    first->leave(ann.get());
+    second->leave(bob.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(LogKept, TwoServersTest,
+                         ::testing::Values(HistoryKeeping::ChangesOnly, HistoryKeeping::Off),
+                         [](const ::testing::TestParamInfo<HistoryKeeping>& param) {
+                             return param.param == HistoryKeeping::Off ? "Off" : "Kept";
+                         });
 
 } // namespace
 } // namespace nubo::server

@@ -27,7 +27,7 @@ TEST(WalCheckpointer, CopiesALongLogIntoTheDatabaseFileWhileCommitsGoOn) {
         // checkpoint.
         const std::string body(3000, 'x');
         for (int batch = 0; batch < 8; ++batch) {
-            RoomWrite write{bucket, batch + 1, {}, {}, {}};
+            RoomWrite write{bucket, batch + 1, batch + 1, {}, {}, {}};
             for (int i = 0; i < 250; ++i) {
                 write.upserts.push_back({"t" + std::to_string(batch * 250 + i), 1000.0 + i, 1, body});
             }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace nubo::server {
 namespace {
@@ -40,7 +41,7 @@ TEST_P(StorageTest, TasksComeBackExactlyAndInPositionOrder) {
         {"t-large", 9007199254740993.0},
         {"t-next", std::nextafter(1.0 / 3.0, 1.0)},
     };
-    RoomWrite write{BUCKET, 7, {}, {}, {}};
+    RoomWrite write{BUCKET, 1, 7, {}, {}, {}};
     for (const auto& [id, pos] : tasks) {
         // The body carries quotes, a backslash and text beyond ASCII, as task JSON does.
         write.upserts.push_back({id, pos, 5, R"({"id":")" + id + R"(","title":"\"ß✓😀\\"})"});
@@ -69,18 +70,61 @@ TEST_P(StorageTest, AFailedGroupCommitStoresNothingAndTheNextOneGoesThrough) {
                       "ALTER TABLE tasks ADD CONSTRAINT refuse CHECK (id <> 'refused')");
     const ChangeRecord change{1, 10, {ann_.uid, false}, R"(["kept"])", R"({"kept":null})"};
     EXPECT_THROW(
-        storage_->commitRoomWrites({{BUCKET, 1, {{"kept", 1, 1, R"({"id":"kept"})"}}, {}, {change}},
-                                    {BUCKET, 2, {{"refused", 2, 1, R"({"id":"refused"})"}}, {}, {}}}),
+        storage_->commitRoomWrites({{BUCKET, 1, 1, {{"kept", 1, 1, R"({"id":"kept"})"}}, {}, {change}},
+                                    {BUCKET, 2, 2, {{"refused", 2, 1, R"({"id":"refused"})"}}, {}, {}}}),
         StorageError);
     RoomData data = storage_->loadRoom(BUCKET);
     EXPECT_EQ(data.seq, 0);
     EXPECT_TRUE(data.taskJson.empty());
     EXPECT_TRUE(database_.openChangeLog(1'000'000)->list(BUCKET, std::nullopt, 10).empty());
 
-    storage_->commitRoomWrites({{BUCKET, 3, {{"kept", 1, 1, R"({"id":"kept"})"}}, {}, {}}});
+    storage_->commitRoomWrites({{BUCKET, 1, 3, {{"kept", 1, 1, R"({"id":"kept"})"}}, {}, {}}});
     data = storage_->loadRoom(BUCKET);
     EXPECT_EQ(data.seq, 3);
     EXPECT_EQ(data.taskJson, std::vector<std::string>{R"({"id":"kept"})"});
+}
+
+TEST_P(StorageTest, OnlyAWriteFollowingTheStoredNumberIsStoredAndTheLogReplaysIt) {
+    auto logged = [](std::int64_t seq, const std::string& origin) {
+        return ChangeRecord{seq,
+                            seq,
+                            {"u-ann", false},
+                            "[]",
+                            "{}",
+                            origin,
+                            R"([{"op":"delete","taskId":"t)" + std::to_string(seq) + R"("}])"};
+    };
+    auto write = [&](std::int64_t first, std::int64_t last, const std::string& origin) {
+        RoomWrite w{BUCKET, first, last, {{"t" + std::to_string(last), 1, 1, origin}}, {}, {}};
+        for (auto seq = first; seq <= last; ++seq) {
+            w.history.push_back(logged(seq, origin));
+        }
+        return w;
+    };
+    // Each write against the number stored when it commits, as two servers would race for it.
+    const std::vector<std::tuple<RoomWrite, CommitOutcome, std::int64_t>> cases = {
+        {write(1, 1, "c-one"), CommitOutcome::Stored, 1},
+        {write(1, 2, "c-two"), CommitOutcome::Stale, 1},   // its first number is taken
+        {write(3, 3, "c-gap"), CommitOutcome::Stale, 1},   // would leave a gap
+        {write(2, 3, "server"), CommitOutcome::Stored, 3}, // a change and its repair
+    };
+    for (const auto& [w, outcome, seq] : cases) {
+        EXPECT_EQ(storage_->commitRoomWrites({w}), std::vector<CommitOutcome>{outcome})
+            << w.history[0].origin;
+        RoomData data = storage_->loadRoom(BUCKET);
+        EXPECT_EQ(data.seq, seq) << w.history[0].origin;
+        EXPECT_EQ(data.taskJson.size(), seq == 1 ? 1u : 2u) << "a stale write stores no task";
+    }
+
+    ChangesSince since = storage_->changesSince(BUCKET, 1);
+    EXPECT_TRUE(since.bucketExists);
+    EXPECT_EQ(since.seq, 3);
+    ASSERT_EQ(since.changes.size(), 2u);
+    EXPECT_EQ(since.changes[0].seq, 2);
+    EXPECT_EQ(since.changes[0].origin, "server");
+    EXPECT_EQ(since.changes[1].changes, R"([{"op":"delete","taskId":"t3"}])");
+    EXPECT_EQ(storage_->changesSince(BUCKET, 0).changes.front().origin, "c-one");
+    EXPECT_FALSE(storage_->changesSince("ffffffff-0000-4000-8000-000000000006", 0).bucketExists);
 }
 
 TEST_P(StorageTest, MembersInvitesAndTheirOrder) {
