@@ -21,6 +21,7 @@
 #include "rooms/room_service.h"
 #include "settings.h"
 #include "storage/identity_store.h"
+#include "storage/pg_listener.h"
 #include "storage/pg_probe.h"
 #include "storage/pg_storage.h"
 #include "storage/storage.h"
@@ -214,6 +215,27 @@ int main(int argc, char** argv) {
                              : settings.databaseUrl.empty()    ? HistoryKeeping::Off
                                                                : HistoryKeeping::ChangesOnly;
     RoomService rooms(*storage, auth, clock, calendar, lanes.cycleEnds(), keeping);
+    // Servers sharing a database hear each other's changes, removals and deletions.
+    std::unique_ptr<pg::Listener> listener;
+    if (!settings.databaseUrl.empty()) {
+        listener = std::make_unique<pg::Listener>(
+            pg::ConnectionSettings{settings.databaseUrl, settings.databasePassword},
+            pg::Listener::Handlers{[&rooms](const pg::RoomNotice& notice) {
+                                       switch (notice.kind) {
+                                       case pg::RoomNotice::Kind::Changed:
+                                           rooms.heard(notice.bucketId, notice.seq);
+                                           break;
+                                       case pg::RoomNotice::Kind::MemberRemoved:
+                                           rooms.closeMember(notice.bucketId, notice.uid);
+                                           break;
+                                       case pg::RoomNotice::Kind::BucketDeleted:
+                                           rooms.closeBucket(notice.bucketId);
+                                           break;
+                                       }
+                                   },
+                                   [&rooms] { rooms.heardAll(); }});
+        listener->start();
+    }
     UsageEvents usageEvents(settings.usageEvents, settings.dataDir + "/usage-events.jsonl");
     AccountApi accounts(settings, settings.publicUrl.empty() ? address : settings.publicUrl, *storage,
                         *identityStore, auth, guards, usageEvents, clock, ids);
@@ -246,7 +268,10 @@ int main(int argc, char** argv) {
 
     std::printf("nubo-server listening on %s\n", address.c_str());
     std::fflush(stdout);
-    server.run(router, rooms, lanes, [&rooms, &accounts] {
+    server.run(router, rooms, lanes, [&rooms, &accounts, &listener] {
+        if (listener) {
+            listener->stop();
+        }
         // Everything numbered is committed before the process ends; nothing more is accepted.
         rooms.stop();
         accounts.stop();

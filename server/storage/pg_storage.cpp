@@ -1,6 +1,7 @@
 #include "storage/pg_storage.h"
 
 #include "base/ascii_text.h"
+#include "storage/pg_listener.h"
 #include "storage/pg_migrations.h"
 
 #include <algorithm>
@@ -116,7 +117,11 @@ public:
     }
 
     void deleteBucket(const std::string& bucketId) override {
-        pool_->lease()->query("DELETE FROM buckets WHERE id = $1", bucketId);
+        // Told to every server at the commit, so each closes the bucket's connections it carries.
+        pool_->lease()->query("WITH gone AS (DELETE FROM buckets WHERE id = $1 RETURNING id) "
+                              "SELECT pg_notify($2, $3) FROM gone",
+                              bucketId, pg::ROOMS_CHANNEL,
+                              pg::noticeText({pg::RoomNotice::Kind::BucketDeleted, bucketId, 0, {}}));
     }
 
     std::optional<Role> memberRole(const std::string& bucketId, const std::string& uid) override {
@@ -142,9 +147,14 @@ public:
     }
 
     bool removeMember(const std::string& bucketId, const std::string& uid) override {
-        return pool_->lease()
-                   ->query("DELETE FROM members WHERE bucket_id = $1 AND uid = $2", bucketId, uid)
-                   .affected() > 0;
+        // Told to every server at the commit, so each closes that member's connections it carries.
+        return !pool_->lease()
+                    ->query(
+                        "WITH gone AS (DELETE FROM members WHERE bucket_id = $1 AND uid = $2 RETURNING uid) "
+                        "SELECT pg_notify($3, $4) FROM gone",
+                        bucketId, uid, pg::ROOMS_CHANNEL,
+                        pg::noticeText({pg::RoomNotice::Kind::MemberRemoved, bucketId, 0, uid}))
+                    .empty();
     }
 
     void createInvite(const InviteRecord& invite) override {
@@ -244,6 +254,7 @@ public:
     std::vector<CommitOutcome> commitRoomWrites(const std::vector<RoomWrite>& writes) override {
         static const std::string BEGIN = "BEGIN";
         static const std::string COMMIT = "COMMIT";
+        static const std::string NOTIFY = "SELECT pg_notify($1, $2)";
         static const std::string CLAIM = "UPDATE buckets SET seq = $3 WHERE id = $1 AND seq = $2";
         static const std::string REMOVE = "DELETE FROM tasks WHERE bucket_id = $1 AND id = $2";
         static const std::string UPSERT =
@@ -303,6 +314,12 @@ public:
                                           change.author.agent, change.taskIds, change.before, change.origin,
                                           textOrNull(change.changes))});
                 }
+                // Delivered at the commit, in commit order: the other servers' rooms read the log then.
+                steps.push_back(
+                    {&NOTIFY,
+                     pg::params(pg::ROOMS_CHANNEL,
+                                pg::noticeText(
+                                    {pg::RoomNotice::Kind::Changed, write.bucketId, write.lastSeq, {}}))});
             }
             steps.push_back({&COMMIT, {}});
             writer_->runPipeline(steps);
