@@ -3,10 +3,14 @@
 // close connections everywhere, and a server killed mid-write loses nothing any client saw.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { POSTGRES, DIRECTORY, startServer, signIn, createBucket, share, RoomClient, makeTask } from './harness.mjs';
 
+const here = dirname(fileURLToPath(import.meta.url));
 const skip = POSTGRES ? false : 'runs with the test PostgreSQL (ctest server_integration_postgres)';
 
 /** Two servers on one database; one data folder, so they sign ID tokens with one key too. */
@@ -209,4 +213,27 @@ test('kill -9 of one server while clients of both write loses nothing any client
   back.send({ type: 'patch', changes: [{ op: 'create', task: after }] });
   await back.waitFor(() => createdIds(back).includes(after.id), 'its own change back', 10000);
   assertConsecutive(back, 'the reconnected client');
+});
+
+test('a server that lost its database for a while hears the other again', { skip }, async (t) => {
+  const [first, second] = await twoServers(t);
+  const owner = await signIn(first.url, 'restart-listener');
+  const bucketId = await createBucket(owner);
+
+  const restarted = spawnSync(join(here, '../../tools/test-postgres.sh'), ['restart', process.env.NUBO_TEST_POSTGRES], {
+    encoding: 'utf8',
+  });
+  assert.equal(restarted.status, 0, restarted.stderr);
+
+  // Whether the second server's listening connection is back before the change or only after it, the
+  // room hears it: from the notice, or from the check every live room makes once listening resumes.
+  const listening = await joined(second, owner, bucketId);
+  t.after(() => listening.close());
+  const writing = await joined(first, owner, bucketId);
+  t.after(() => writing.close());
+  const task = makeTask({ title: 'after the restart' });
+  writing.send({ type: 'patch', changes: [{ op: 'create', task }] });
+  const patch = await listening.nth('patch', 0, 20000);
+  assert.equal(patch.changes[0].task.id, task.id);
+  assert.equal(patch.seq, listening.messages[0].seq + 1);
 });
