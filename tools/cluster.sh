@@ -147,6 +147,10 @@ global
 
 defaults
     mode http
+    # A connection an instance refuses (it has just stopped, and the health check has not seen it yet) is
+    # tried again on another; a request that reached an instance is never sent twice.
+    retries 2
+    option redispatch 1
     timeout connect 5s
     timeout client 60s
     timeout server 60s

@@ -110,18 +110,29 @@ test('the local cluster serves through HAProxy, survives a killed run and stops 
   assert.equal((await room.nth('patch')).seq, 1);
   room.close();
 
+  // One instance dies: the balancer sends everything to the other at once, before its health check notices.
+  const instance1 = Number(readFileSync(join(dir, 'run/instance-1.pid'), 'utf8'));
+  process.kill(instance1, 'SIGKILL');
+  for (const listed of await Promise.all([1, 2, 3, 4].map(() => owner.api('GET', DIRECTORY)))) {
+    assert.equal(listed.status, 200);
+  }
+  const again = new RoomClient(address, bucketId, owner.idToken);
+  const resumed = await again.nth('snapshot');
+  assert.ok(JSON.stringify(resumed).includes('through the balancer'));
+  again.close();
+
   // A run killed outright leaves its processes; the next run stops them and starts on the same data.
-  const first = clusterProcesses(dir);
+  const first = clusterProcesses(dir).filter((pid) => pid !== instance1);
   cluster.proc.kill('SIGKILL');
   await cluster.exited;
   assert.ok(first.every(alive), 'a killed script leaves its processes running');
   cluster = startCluster(dir, port);
   assert.equal(await cluster.address, address);
   assert.deepEqual(await stillRunning(first), [], 'what the killed run left is gone');
-  const again = await signIn(address, 'cluster-owner');
-  assert.equal(again.uid, owner.uid);
+  const signedInAgain = await signIn(address, 'cluster-owner');
+  assert.equal(signedInAgain.uid, owner.uid);
   assert.deepEqual(
-    (await again.api('GET', DIRECTORY)).body.buckets.map((b) => b.bucketId),
+    (await signedInAgain.api('GET', DIRECTORY)).body.buckets.map((b) => b.bucketId),
     [bucketId],
   );
 
