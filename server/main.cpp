@@ -81,6 +81,7 @@ struct Backend {
     std::unique_ptr<ChangeLog> changeLog;
     /// What the health check asks of a database that can go away; empty for SQLite.
     DatabaseCheck checkDatabase;
+    std::shared_ptr<pg::Pool> postgres; ///< none on SQLite
 };
 
 /// Opens the PostgreSQL database when one is named, else SQLite in the data folder; brings the schema up
@@ -91,12 +92,26 @@ Backend openBackend(const Settings& settings) {
         auto pool = openPostgresPool({settings.databaseUrl, settings.databasePassword});
         auto probe = std::make_shared<pg::Probe>(pool->settings());
         return {openPostgresStorage(pool), openPostgresIdentityStore(pool),
-                openPostgresChangeLog(pool, retentionMs), [probe] { probe->check(); }};
+                openPostgresChangeLog(pool, retentionMs), [probe] { probe->check(); }, pool};
     }
     const std::string path = settings.dataDir + "/nubo.db";
     // Storage first: it brings an older database's schema up to date for the others.
     auto storage = openSqliteStorage(path);
-    return {std::move(storage), openSqliteIdentityStore(path), openSqliteChangeLog(path, retentionMs), {}};
+    return {std::move(storage),
+            openSqliteIdentityStore(path),
+            openSqliteChangeLog(path, retentionMs),
+            {},
+            nullptr};
+}
+
+/// The key ID tokens are signed with: on PostgreSQL the one every server on the database shares, so a
+/// token from any of them is good at all; on SQLite the file in the data folder, as installs have it.
+SignerResult openSigner(const Settings& settings, const Backend& backend) {
+    if (!backend.postgres) {
+        return JwtSigner::loadOrCreate(settings.dataDir + "/signing-key.pem");
+    }
+    return JwtSigner::fromPem(
+        sharedSigningKey(*backend.postgres, [] { return JwtSigner::generateKeyPem(); }));
 }
 
 /// The admin command: the stored support requests, one JSON object a line, oldest first.
@@ -185,7 +200,12 @@ int main(int argc, char** argv) {
     Storage* storage = backend.storage.get();
     IdentityStore* identityStore = backend.identityStore.get();
     ChangeLog& changeLog = *backend.changeLog;
-    SignerResult signer = JwtSigner::loadOrCreate(settings.dataDir + "/signing-key.pem");
+    SignerResult signer;
+    try {
+        signer = openSigner(settings, backend);
+    } catch (const StorageError& error) {
+        return fail(std::string("cannot read the signing key from the database: ") + error.what());
+    }
     if (!signer.signer) {
         return fail(signer.error);
     }
@@ -246,7 +266,7 @@ int main(int argc, char** argv) {
     McpEndpoint mcp(*storage, clock, assistantTools);
     changeLog.purge(clock.now());
     PortabilityApi portability(settings, *storage, guards, rooms, changeLog, userCalendars, clock, ids);
-    BucketDirectory directory(settings, *storage, guards, rooms, portability, clock, ids);
+    BucketDirectory directory(settings, *storage, *identityStore, guards, rooms, portability, clock, ids);
 
     std::vector<Route> routes = {healthRoute(std::move(backend.checkDatabase))};
     auto add = [&routes](std::vector<Route> part) {

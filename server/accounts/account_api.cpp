@@ -142,7 +142,7 @@ AccountApi::AccountApi(const Settings& settings, std::string publicUrl, Storage&
       clock_(clock),
       ids_(ids), app_{settings.githubClientId, settings.githubClientSecret, settings.githubAuthorizeUrl,
                       settings.githubTokenUrl, settings.githubApiUrl},
-      publicUrl_(std::move(publicUrl)) {}
+      publicUrl_(std::move(publicUrl)), flows_(store) {}
 
 std::vector<Route> AccountApi::routes() {
     auto query = [](const RouteCall& call) { return queryParams(call.request.target); };
@@ -207,7 +207,8 @@ HttpResponse AccountApi::startSignIn(const Query& query) {
     std::string state = randomToken();
     std::string verifier = randomToken();
     std::string challenge = base64UrlEncode(sha256Bytes(verifier));
-    flows_.begin(state, {verifier, returnPath, clock_.now() + OAUTH_STATE_LIFETIME_MS});
+    TimeMs now = clock_.now();
+    flows_.begin(state, {verifier, returnPath, now + OAUTH_STATE_LIFETIME_MS}, now);
     return redirect(gitHubAuthorizeAddress(app_, publicUrl_ + "/auth/github/callback", state, challenge));
 }
 
@@ -573,25 +574,13 @@ HttpResponse AccountApi::support(const HttpRequest& request) {
 }
 
 std::optional<std::int64_t> AccountApi::takeSupportAllowance(const std::string& sender) {
-    std::lock_guard lock(supportMutex_);
     TimeMs now = clock_.now();
-    auto expired = [now](const std::deque<TimeMs>& times) {
-        return times.empty() || times.back() <= now - SUPPORT_RATE_WINDOW_MS;
-    };
-    // Senders whose window has passed are forgotten, so the table holds only recent senders.
-    if (supportTimes_.size() > 1024) {
-        std::erase_if(supportTimes_, [&](const auto& entry) { return expired(entry.second); });
+    Allowance allowance =
+        store_.takeAllowance("support " + sender, SUPPORT_RATE_LIMIT, SUPPORT_RATE_WINDOW_MS, now);
+    if (allowance.granted) {
+        return std::nullopt;
     }
-    auto& times = supportTimes_[sender];
-    while (!times.empty() && times.front() <= now - SUPPORT_RATE_WINDOW_MS) {
-        times.pop_front();
-    }
-    if (static_cast<int>(times.size()) >= SUPPORT_RATE_LIMIT) {
-        TimeMs waitMs = times.front() + SUPPORT_RATE_WINDOW_MS - now;
-        return std::max<std::int64_t>(1, (waitMs + 999) / 1000);
-    }
-    times.push_back(now);
-    return std::nullopt;
+    return std::max<std::int64_t>(1, (allowance.retryAt - now + 999) / 1000);
 }
 
 HttpResponse AccountApi::usageEvent(const Caller& caller, const HttpRequest& request) {

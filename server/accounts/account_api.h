@@ -104,9 +104,6 @@ private:
     std::string publicUrl_;
     SignInFlows flows_;
 
-    std::mutex supportMutex_;
-    std::map<std::string, std::deque<TimeMs>> supportTimes_; // guarded by supportMutex_
-
     struct Job {
         std::function<void()> run;
         HttpReply onFailure;

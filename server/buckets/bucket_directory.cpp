@@ -213,17 +213,8 @@ HttpResponse BucketDirectory::listInvites(const Caller& caller) {
 }
 
 bool BucketDirectory::takeInviteAllowance(const std::string& uid) {
-    std::lock_guard lock(inviteMutex_);
-    TimeMs now = clock_.now();
-    auto& times = inviteTimes_[uid];
-    while (!times.empty() && times.front() <= now - INVITE_RATE_WINDOW_MS) {
-        times.pop_front();
-    }
-    if (static_cast<int>(times.size()) >= INVITE_RATE_LIMIT) {
-        return false;
-    }
-    times.push_back(now);
-    return true;
+    return allowances_.takeAllowance("invite " + uid, INVITE_RATE_LIMIT, INVITE_RATE_WINDOW_MS, clock_.now())
+        .granted;
 }
 
 HttpResponse BucketDirectory::sendInvite(const Caller& caller, const Json& body) {

@@ -10,17 +10,16 @@
 #include "portability/portability_api.h"
 #include "rooms/room_hub.h"
 #include "settings.h"
+#include "storage/identity_store.h"
 #include "storage/storage.h"
 
-#include <deque>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace nubo::server {
 
-/// Invites one owner may send in a sliding window, so an account cannot flood others' inboxes.
+/// Invites one owner may send in a sliding window, so an account cannot flood others' inboxes. Counted in
+/// the database, so the limit holds across every server and a restart.
 inline constexpr int INVITE_RATE_LIMIT = 20;
 inline constexpr TimeMs INVITE_RATE_WINDOW_MS = 10 * 60 * 1000;
 
@@ -29,10 +28,11 @@ inline constexpr std::size_t MAX_BUCKET_NAME = 200;
 
 class BucketDirectory {
 public:
-    BucketDirectory(const Settings& settings, Storage& storage, const Guards& guards, RoomHub& rooms,
-                    PortabilityApi& portability, const Clock& clock, IdSource& ids)
-        : settings_(settings), storage_(storage), guards_(guards), rooms_(rooms), portability_(portability),
-          clock_(clock), ids_(ids) {}
+    BucketDirectory(const Settings& settings, Storage& storage, IdentityStore& allowances,
+                    const Guards& guards, RoomHub& rooms, PortabilityApi& portability, const Clock& clock,
+                    IdSource& ids)
+        : settings_(settings), storage_(storage), allowances_(allowances), guards_(guards), rooms_(rooms),
+          portability_(portability), clock_(clock), ids_(ids) {}
 
     /// The directory's routes and the bucket resources it answers (members, tasks).
     std::vector<Route> routes();
@@ -62,14 +62,12 @@ private:
 
     const Settings& settings_;
     Storage& storage_;
+    IdentityStore& allowances_;
     const Guards& guards_;
     RoomHub& rooms_;
     PortabilityApi& portability_;
     const Clock& clock_;
     IdSource& ids_;
-
-    std::mutex inviteMutex_;
-    std::map<std::string, std::deque<TimeMs>> inviteTimes_; // guarded by inviteMutex_
 };
 
 } // namespace nubo::server

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "identity/crypto.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -34,6 +35,21 @@ struct JwtSigner::Key {
 JwtSigner::JwtSigner(std::unique_ptr<Key> key) : key_(std::move(key)) {}
 JwtSigner::~JwtSigner() = default;
 
+namespace {
+
+EVP_PKEY* generateKey() {
+    EVP_PKEY* pkey = nullptr;
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    if (!context || EVP_PKEY_keygen_init(context) != 1 || EVP_PKEY_keygen(context, &pkey) != 1) {
+        EVP_PKEY_free(pkey);
+        pkey = nullptr;
+    }
+    EVP_PKEY_CTX_free(context);
+    return pkey;
+}
+
+} // namespace
+
 SignerResult JwtSigner::loadOrCreate(const std::string& path) {
     SignerResult result;
     auto key = std::make_unique<Key>();
@@ -50,13 +66,11 @@ SignerResult JwtSigner::loadOrCreate(const std::string& path) {
         result.error = "cannot read the signing key " + path + ": " + std::strerror(errno);
         return result;
     } else {
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        if (!context || EVP_PKEY_keygen_init(context) != 1 || EVP_PKEY_keygen(context, &key->pkey) != 1) {
-            EVP_PKEY_CTX_free(context);
+        key->pkey = generateKey();
+        if (!key->pkey) {
             result.error = "cannot generate a signing key";
             return result;
         }
-        EVP_PKEY_CTX_free(context);
         // Created owner-only from the start, so the key is never readable by others, not even briefly.
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
         if (fd < 0) {
@@ -80,6 +94,37 @@ SignerResult JwtSigner::loadOrCreate(const std::string& path) {
     }
     result.signer.reset(new JwtSigner(std::move(key)));
     return result;
+}
+
+SignerResult JwtSigner::fromPem(const std::string& pem) {
+    SignerResult result;
+    auto key = std::make_unique<Key>();
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    key->pkey = in ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+    if (!key->pkey || EVP_PKEY_id(key->pkey) != EVP_PKEY_ED25519) {
+        result.error = "the stored signing key is not an Ed25519 private key";
+        return result;
+    }
+    result.signer.reset(new JwtSigner(std::move(key)));
+    return result;
+}
+
+std::string JwtSigner::generateKeyPem() {
+    Key key;
+    key.pkey = generateKey();
+    BIO* out = BIO_new(BIO_s_mem());
+    std::string pem;
+    if (key.pkey && out &&
+        PEM_write_bio_PrivateKey(out, key.pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+        char* data = nullptr;
+        long length = BIO_get_mem_data(out, &data);
+        if (data && length > 0) {
+            pem.assign(data, static_cast<std::size_t>(length));
+        }
+    }
+    BIO_free(out);
+    return pem;
 }
 
 std::string JwtSigner::sign(const std::string& uid, const std::string& login, TimeMs now) const {

@@ -1,7 +1,8 @@
 #pragma once
 
-// ID tokens: JWTs signed with an Ed25519 key that the server makes on its first start and keeps in the
-// data folder, readable by its owner only.
+// ID tokens: JWTs signed with an Ed25519 key. A server of one machine makes the key on its first start
+// and keeps it in the data folder, readable by its owner only; servers sharing a PostgreSQL database
+// share one key kept there, so a token from any of them is good at all of them.
 
 #include "core/task.h"
 
@@ -34,6 +35,12 @@ public:
 
     /// Reads the key at `path`, or makes one there (mode 0600) when the file does not exist.
     [[nodiscard]] static SignerResult loadOrCreate(const std::string& path);
+
+    /// A signer for the Ed25519 private key in `pem`; the error never quotes the key.
+    [[nodiscard]] static SignerResult fromPem(const std::string& pem);
+
+    /// A new Ed25519 private key in PEM, or empty when none could be made.
+    [[nodiscard]] static std::string generateKeyPem();
 
     /// A signed token for `uid` and `login`, valid from `now` for ID_TOKEN_LIFETIME_MS.
     std::string sign(const std::string& uid, const std::string& login, TimeMs now) const;

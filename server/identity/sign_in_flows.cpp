@@ -2,65 +2,30 @@
 
 #include "identity/crypto.h"
 
-#include <algorithm>
-
 namespace nubo::server {
 
-void SignInFlows::prune(TimeMs now) {
-    std::erase_if(pending_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
-    std::erase_if(codes_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
-}
-
-void SignInFlows::begin(const std::string& state, PendingSignIn pending) {
-    std::lock_guard lock(mutex_);
-    prune(pending.expiresAt - OAUTH_STATE_LIFETIME_MS);
-    if (pending_.size() >= MAX_PENDING_SIGN_INS) {
-        pending_.erase(std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
-            return a.second.expiresAt < b.second.expiresAt;
-        }));
-    }
-    pending_[state] = std::move(pending);
+void SignInFlows::begin(const std::string& state, const PendingSignIn& pending, TimeMs now) {
+    store_.beginSignIn(sha256Hex(state), pending, now, MAX_PENDING_SIGN_INS);
 }
 
 std::optional<PendingSignIn> SignInFlows::take(const std::string& state, TimeMs now) {
-    std::lock_guard lock(mutex_);
-    auto found = pending_.find(state);
-    if (found == pending_.end()) {
+    if (state.empty()) {
         return std::nullopt;
     }
-    PendingSignIn pending = std::move(found->second);
-    pending_.erase(found);
-    if (pending.expiresAt <= now) {
-        return std::nullopt;
-    }
-    return pending;
+    return store_.takeSignIn(sha256Hex(state), now);
 }
 
 std::string SignInFlows::issueCode(const std::string& uid, TimeMs now) {
     std::string code = randomToken();
-    std::lock_guard lock(mutex_);
-    prune(now);
-    if (codes_.size() >= MAX_PENDING_SIGN_INS) {
-        codes_.erase(std::min_element(codes_.begin(), codes_.end(), [](const auto& a, const auto& b) {
-            return a.second.expiresAt < b.second.expiresAt;
-        }));
-    }
-    codes_[sha256Hex(code)] = {uid, now + SIGN_IN_CODE_LIFETIME_MS};
+    store_.createSignInCode(sha256Hex(code), uid, now, now + SIGN_IN_CODE_LIFETIME_MS, MAX_PENDING_SIGN_INS);
     return code;
 }
 
 std::optional<std::string> SignInFlows::redeemCode(const std::string& code, TimeMs now) {
-    std::lock_guard lock(mutex_);
-    auto found = codes_.find(sha256Hex(code));
-    if (found == codes_.end()) {
+    if (code.empty()) {
         return std::nullopt;
     }
-    Code entry = std::move(found->second);
-    codes_.erase(found);
-    if (entry.expiresAt <= now) {
-        return std::nullopt;
-    }
-    return entry.uid;
+    return store_.redeemSignInCode(sha256Hex(code), now);
 }
 
 } // namespace nubo::server

@@ -1,12 +1,18 @@
 #include "base/ascii_text.h"
 #include "storage/pg_storage.h"
 
+#include <functional>
+
 namespace nubo::server {
 
 namespace {
 
 using pg::Pool;
 using pg::Transaction;
+
+// The first key of the two-key advisory locks that count rate-limited uses; the second is the key's hash.
+// The migrations lock with one 64-bit key, a space of its own.
+constexpr int RATE_LOCK_CLASS = 0x6e72; // "nr"
 
 class PostgresIdentityStore final : public IdentityStore {
 public:
@@ -99,6 +105,68 @@ public:
         return row.text(0, 0);
     }
 
+    void beginSignIn(const std::string& stateHash, const PendingSignIn& pending, TimeMs now,
+                     std::size_t capacity) override {
+        auto db = pool_->lease();
+        Transaction transaction(*db);
+        auto row =
+            db->query("INSERT INTO pending_sign_ins (state_hash, code_verifier, return_path, expires_at) "
+                      "VALUES ($1, $2, $3, $4) RETURNING id",
+                      stateHash, pending.codeVerifier, pending.returnPath, pending.expiresAt);
+        // Ids rise with every sign-in started, so those `capacity` or more below the newest are the oldest.
+        db->query("DELETE FROM pending_sign_ins WHERE id <= $1 OR expires_at <= $2",
+                  row.integer(0, 0) - static_cast<std::int64_t>(capacity), now);
+        transaction.commit();
+    }
+
+    std::optional<PendingSignIn> takeSignIn(const std::string& stateHash, TimeMs now) override {
+        // One statement decides, so of two servers given the same state only one gets the sign-in.
+        auto row = pool_->lease()->query("DELETE FROM pending_sign_ins WHERE state_hash = $1 "
+                                         "RETURNING code_verifier, return_path, expires_at",
+                                         stateHash);
+        if (row.empty() || row.integer(0, 2) <= now) {
+            return std::nullopt;
+        }
+        return PendingSignIn{row.text(0, 0), row.text(0, 1), row.integer(0, 2)};
+    }
+
+    void createSignInCode(const std::string& codeHash, const std::string& uid, TimeMs now, TimeMs expiresAt,
+                          std::size_t capacity) override {
+        auto db = pool_->lease();
+        Transaction transaction(*db);
+        auto row = db->query(
+            "INSERT INTO sign_in_codes (code_hash, uid, expires_at) VALUES ($1, $2, $3) RETURNING id",
+            codeHash, uid, expiresAt);
+        db->query("DELETE FROM sign_in_codes WHERE id <= $1 OR expires_at <= $2",
+                  row.integer(0, 0) - static_cast<std::int64_t>(capacity), now);
+        transaction.commit();
+    }
+
+    std::optional<std::string> redeemSignInCode(const std::string& codeHash, TimeMs now) override {
+        auto row = pool_->lease()->query(
+            "DELETE FROM sign_in_codes WHERE code_hash = $1 RETURNING uid, expires_at", codeHash);
+        if (row.empty() || row.integer(0, 1) <= now) {
+            return std::nullopt;
+        }
+        return row.text(0, 0);
+    }
+
+    Allowance takeAllowance(const std::string& key, int limit, TimeMs windowMs, TimeMs now) override {
+        auto db = pool_->lease();
+        Transaction transaction(*db);
+        // Uses of one key are counted one server at a time, or two could both see room for the last one.
+        db->query("SELECT pg_advisory_xact_lock($1, hashtext($2))", RATE_LOCK_CLASS, key);
+        db->query("DELETE FROM rate_uses WHERE expires_at <= $1", now);
+        auto row = db->query("SELECT count(*), min(expires_at) FROM rate_uses WHERE key = $1", key);
+        if (row.integer(0, 0) >= limit) {
+            transaction.commit();
+            return {false, row.optionalInteger(0, 1).value_or(now)};
+        }
+        db->query("INSERT INTO rate_uses (key, expires_at) VALUES ($1, $2)", key, now + windowMs);
+        transaction.commit();
+        return {true, 0};
+    }
+
     void createSession(const std::string& sessionId, const std::string& uid, const std::string& tokenHash,
                        TimeMs now, TimeMs expiresAt) override {
         auto db = pool_->lease();
@@ -178,6 +246,21 @@ private:
 
 std::unique_ptr<IdentityStore> openPostgresIdentityStore(std::shared_ptr<pg::Pool> pool) {
     return std::make_unique<PostgresIdentityStore>(std::move(pool));
+}
+
+std::string sharedSigningKey(pg::Pool& pool, const std::function<std::string()>& makeKey) {
+    auto db = pool.lease();
+    auto stored = db->query("SELECT pem FROM signing_key WHERE id = 1");
+    if (!stored.empty()) {
+        return stored.text(0, 0);
+    }
+    std::string candidate = makeKey();
+    if (candidate.empty()) {
+        throw StorageError("no signing key could be made");
+    }
+    // Servers starting at once may each offer a key; the first one stored is the one all of them read.
+    db->query("INSERT INTO signing_key (id, pem) VALUES (1, $1) ON CONFLICT (id) DO NOTHING", candidate);
+    return db->query("SELECT pem FROM signing_key WHERE id = 1").text(0, 0);
 }
 
 } // namespace nubo::server

@@ -142,6 +142,35 @@ CREATE INDEX deleted_buckets_owner ON deleted_buckets (owner_uid);
         R"sql(
 ALTER TABLE change_log ADD COLUMN origin TEXT, ADD COLUMN changes TEXT;
 )sql",
+        // 3: what a sign-in needs across servers: the one key every server signs ID tokens with, sign-ins
+        // waiting at GitHub, one-time codes, and the uses counted against rate limits.
+        R"sql(
+CREATE TABLE signing_key (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    pem TEXT NOT NULL
+);
+CREATE TABLE pending_sign_ins (
+    id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    state_hash TEXT COLLATE "C" NOT NULL UNIQUE,
+    code_verifier TEXT NOT NULL,
+    return_path TEXT NOT NULL,
+    expires_at BIGINT NOT NULL
+);
+CREATE INDEX pending_sign_ins_expiry ON pending_sign_ins (expires_at);
+CREATE TABLE sign_in_codes (
+    id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    code_hash TEXT COLLATE "C" NOT NULL UNIQUE,
+    uid TEXT COLLATE "C" NOT NULL REFERENCES users (uid),
+    expires_at BIGINT NOT NULL
+);
+CREATE INDEX sign_in_codes_expiry ON sign_in_codes (expires_at);
+CREATE TABLE rate_uses (
+    key TEXT COLLATE "C" NOT NULL,
+    expires_at BIGINT NOT NULL
+);
+CREATE INDEX rate_uses_key ON rate_uses (key, expires_at);
+CREATE INDEX rate_uses_expiry ON rate_uses (expires_at);
+)sql",
     };
     return all;
 }

@@ -6,7 +6,9 @@
 #include "storage/pg_connection.h"
 #include "storage/storage.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace nubo::server {
 
@@ -20,5 +22,9 @@ std::shared_ptr<pg::Pool> openPostgresPool(const pg::ConnectionSettings& setting
 
 std::unique_ptr<Storage> openPostgresStorage(std::shared_ptr<pg::Pool> pool);
 std::unique_ptr<IdentityStore> openPostgresIdentityStore(std::shared_ptr<pg::Pool> pool);
+
+/// The private key (PEM) every server on the database signs ID tokens with: the stored one, else the one
+/// `makeKey` makes, stored unless another server stored its own first. Never logged.
+std::string sharedSigningKey(pg::Pool& pool, const std::function<std::string()>& makeKey);
 
 } // namespace nubo::server

@@ -142,6 +142,91 @@ public:
         return uid;
     }
 
+    void beginSignIn(const std::string& stateHash, const PendingSignIn& pending, TimeMs now,
+                     std::size_t capacity) override {
+        std::lock_guard lock(mutex_);
+        Transaction transaction(db_);
+        db_.prepare("INSERT INTO pending_sign_ins (state_hash, code_verifier, return_path, expires_at) "
+                    "VALUES (?1, ?2, ?3, ?4)")
+            .bindAll(stateHash, pending.codeVerifier, pending.returnPath, pending.expiresAt)
+            .run();
+        // Ids rise with every sign-in started, so those `capacity` or more below the newest are the oldest.
+        db_.prepare("DELETE FROM pending_sign_ins WHERE id <= ?1 OR expires_at <= ?2")
+            .bindAll(static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_.handle())) -
+                         static_cast<std::int64_t>(capacity),
+                     now)
+            .run();
+        transaction.commit();
+    }
+
+    std::optional<PendingSignIn> takeSignIn(const std::string& stateHash, TimeMs now) override {
+        std::lock_guard lock(mutex_);
+        auto row = db_.prepare("DELETE FROM pending_sign_ins WHERE state_hash = ?1 "
+                               "RETURNING code_verifier, return_path, expires_at");
+        row.bindAll(stateHash);
+        if (!row.step()) {
+            return std::nullopt;
+        }
+        PendingSignIn pending{row.text(0), row.text(1), row.integer(2)};
+        row.reset(); // finishes the statement, which commits the deletion
+        if (pending.expiresAt <= now) {
+            return std::nullopt;
+        }
+        return pending;
+    }
+
+    void createSignInCode(const std::string& codeHash, const std::string& uid, TimeMs now, TimeMs expiresAt,
+                          std::size_t capacity) override {
+        std::lock_guard lock(mutex_);
+        Transaction transaction(db_);
+        db_.prepare("INSERT INTO sign_in_codes (code_hash, uid, expires_at) VALUES (?1, ?2, ?3)")
+            .bindAll(codeHash, uid, expiresAt)
+            .run();
+        db_.prepare("DELETE FROM sign_in_codes WHERE id <= ?1 OR expires_at <= ?2")
+            .bindAll(static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_.handle())) -
+                         static_cast<std::int64_t>(capacity),
+                     now)
+            .run();
+        transaction.commit();
+    }
+
+    std::optional<std::string> redeemSignInCode(const std::string& codeHash, TimeMs now) override {
+        std::lock_guard lock(mutex_);
+        auto row = db_.prepare("DELETE FROM sign_in_codes WHERE code_hash = ?1 RETURNING uid, expires_at");
+        row.bindAll(codeHash);
+        if (!row.step()) {
+            return std::nullopt;
+        }
+        std::string uid = row.text(0);
+        TimeMs expiresAt = row.integer(1);
+        row.reset();
+        if (expiresAt <= now) {
+            return std::nullopt;
+        }
+        return uid;
+    }
+
+    Allowance takeAllowance(const std::string& key, int limit, TimeMs windowMs, TimeMs now) override {
+        std::lock_guard lock(mutex_);
+        Transaction transaction(db_);
+        db_.prepare("DELETE FROM rate_uses WHERE expires_at <= ?1").bindAll(now).run();
+        auto counted = db_.prepare("SELECT count(*), min(expires_at) FROM rate_uses WHERE key = ?1");
+        counted.bindAll(key);
+        counted.step();
+        if (counted.integer(0) >= limit) {
+            Allowance refused{false, counted.isNull(1) ? now : counted.integer(1)};
+            counted.reset();
+            transaction.commit();
+            return refused;
+        }
+        counted.reset();
+        db_.prepare("INSERT INTO rate_uses (key, expires_at) VALUES (?1, ?2)")
+            .bindAll(key, now + windowMs)
+            .run();
+        transaction.commit();
+        return {true, 0};
+    }
+
     void createSession(const std::string& sessionId, const std::string& uid, const std::string& tokenHash,
                        TimeMs now, TimeMs expiresAt) override {
         std::lock_guard lock(mutex_);

@@ -154,6 +154,31 @@ DROP INDEX change_log_at;
 ALTER TABLE change_log ADD COLUMN origin TEXT;
 ALTER TABLE change_log ADD COLUMN changes TEXT;
 )sql",
+        // 7: browser sign-ins waiting at GitHub, one-time codes, and the uses counted against rate limits,
+        // kept where a restart does not lose them.
+        R"sql(
+CREATE TABLE pending_sign_ins (
+    id INTEGER PRIMARY KEY,
+    state_hash TEXT NOT NULL UNIQUE,
+    code_verifier TEXT NOT NULL,
+    return_path TEXT NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+CREATE INDEX pending_sign_ins_expiry ON pending_sign_ins (expires_at);
+CREATE TABLE sign_in_codes (
+    id INTEGER PRIMARY KEY,
+    code_hash TEXT NOT NULL UNIQUE,
+    uid TEXT NOT NULL REFERENCES users (uid),
+    expires_at INTEGER NOT NULL
+);
+CREATE INDEX sign_in_codes_expiry ON sign_in_codes (expires_at);
+CREATE TABLE rate_uses (
+    key TEXT NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+CREATE INDEX rate_uses_key ON rate_uses (key, expires_at);
+CREATE INDEX rate_uses_expiry ON rate_uses (expires_at);
+)sql",
     };
     return all;
 }

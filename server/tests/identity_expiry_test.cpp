@@ -133,17 +133,5 @@ TEST_P(IdentityExpiryTest, PendingGitHubSignInLastsTenMinutes) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, IdentityExpiryTest, BOTH_BACKENDS, backendName);
 
-TEST(SignInFlowsTest, ForgetsTheOldestPendingSignInWhenFull) {
-    SignInFlows flows;
-    const TimeMs start = 1'000'000;
-    for (std::size_t i = 0; i <= MAX_PENDING_SIGN_INS; ++i) {
-        flows.begin("state-" + std::to_string(i),
-                    {"verifier", "/app", start + static_cast<TimeMs>(i) + OAUTH_STATE_LIFETIME_MS});
-    }
-    EXPECT_FALSE(flows.take("state-0", start));
-    EXPECT_TRUE(flows.take("state-1", start));
-    EXPECT_TRUE(flows.take("state-" + std::to_string(MAX_PENDING_SIGN_INS), start));
-}
-
 } // namespace
 } // namespace nubo::server

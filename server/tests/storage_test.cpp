@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <tuple>
 
 namespace nubo::server {
@@ -197,6 +200,88 @@ TEST_P(StorageTest, OneTimeSecretsWorkOnce) {
     EXPECT_TRUE(profile.onboarded);
     EXPECT_EQ(profile.name, "Ann Example");
     EXPECT_EQ(profile.email, std::nullopt);
+}
+
+TEST_P(StorageTest, SignInStateIsTakenOnceExpiresAndStaysBounded) {
+    store_->beginSignIn("state-1", {"verifier-1", "/app?x=1", 1000}, 0, 3);
+    auto taken = store_->takeSignIn("state-1", 999);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->codeVerifier, "verifier-1");
+    EXPECT_EQ(taken->returnPath, "/app?x=1");
+    EXPECT_EQ(store_->takeSignIn("state-1", 999), std::nullopt) << "a state is good once";
+    store_->beginSignIn("state-late", {"v", "/app", 500}, 0, 3);
+    EXPECT_EQ(store_->takeSignIn("state-late", 500), std::nullopt) << "expired";
+
+    // Starting one more sign-in drops those that have expired by then, and the oldest past the bound.
+    store_->beginSignIn("state-short", {"v", "/app", 100}, 0, 3);
+    for (const char* state : {"state-a", "state-b", "state-c"}) {
+        store_->beginSignIn(state, {"v", "/app", 1000}, 200, 3);
+    }
+    EXPECT_EQ(store_->takeSignIn("state-short", 50), std::nullopt);
+    store_->beginSignIn("state-d", {"v", "/app", 1000}, 200, 3);
+    EXPECT_EQ(store_->takeSignIn("state-a", 300), std::nullopt) << "the oldest went first";
+    for (const char* state : {"state-b", "state-c", "state-d"}) {
+        EXPECT_TRUE(store_->takeSignIn(state, 300)) << state;
+    }
+
+    store_->createSignInCode("code-1", ann_.uid, 0, 60, 3);
+    store_->createSignInCode("code-2", ann_.uid, 0, 60, 3);
+    EXPECT_EQ(store_->redeemSignInCode("code-1", 59), ann_.uid);
+    EXPECT_EQ(store_->redeemSignInCode("code-1", 59), std::nullopt) << "a code is spent once";
+    EXPECT_EQ(store_->redeemSignInCode("code-2", 60), std::nullopt) << "expired";
+    EXPECT_EQ(store_->redeemSignInCode("code-2", 0), std::nullopt) << "an expired code is spent too";
+    for (const char* code : {"code-a", "code-b", "code-c", "code-d"}) {
+        store_->createSignInCode(code, ann_.uid, 0, 60, 3);
+    }
+    EXPECT_EQ(store_->redeemSignInCode("code-a", 1), std::nullopt) << "the oldest went first";
+    EXPECT_EQ(store_->redeemSignInCode("code-d", 1), ann_.uid);
+}
+
+TEST_P(StorageTest, AllowancesSlideWithTheirWindow) {
+    struct Case {
+        const char* key;
+        TimeMs at;
+        bool granted;
+        TimeMs retryAt;
+    };
+    // Two uses per 100 ms for each key.
+    const std::vector<Case> cases = {
+        {"invite u1", 0, true, 0},      {"invite u1", 10, true, 0},    {"invite u1", 20, false, 100},
+        {"invite u2", 20, true, 0},     {"invite u1", 99, false, 100}, {"invite u1", 100, true, 0},
+        {"invite u1", 105, false, 110}, {"invite u1", 110, true, 0},
+    };
+    for (const auto& [key, at, granted, retryAt] : cases) {
+        Allowance allowance = store_->takeAllowance(key, 2, 100, at);
+        EXPECT_EQ(allowance.granted, granted) << key << " at " << at;
+        if (!granted) {
+            EXPECT_EQ(allowance.retryAt, retryAt) << key << " at " << at;
+        }
+    }
+}
+
+TEST_P(StorageTest, AllowancesHoldUnderConcurrentUse) {
+    // A count read apart from its update would let several callers take the last use at once. Rounds of
+    // callers released together, each round on a key of its own with room for one use.
+    constexpr int ROUNDS = 20;
+    constexpr int CALLERS = 4;
+    std::atomic<int> granted = 0;
+    std::barrier roundStart(CALLERS);
+    std::vector<std::thread> callers;
+    callers.reserve(CALLERS);
+    for (int i = 0; i < CALLERS; ++i) {
+        callers.emplace_back([this, &granted, &roundStart] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                roundStart.arrive_and_wait();
+                if (store_->takeAllowance("invite " + std::to_string(round), 1, 60'000, 1'000).granted) {
+                    ++granted;
+                }
+            }
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(granted, ROUNDS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StorageTest, BOTH_BACKENDS, backendName);
