@@ -4,6 +4,7 @@
 #include "accounts/account_api.h"
 #include "buckets/bucket_directory.h"
 #include "history/change_log.h"
+#include "history/log_pruner.h"
 #include "http/guards.h"
 #include "http/health.h"
 #include "http/json_reply.h"
@@ -26,6 +27,7 @@
 #include "storage/pg_storage.h"
 #include "storage/storage.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -38,6 +40,12 @@ using namespace nubo;
 using namespace nubo::server;
 
 namespace {
+
+/// How often the change log is pruned to its retention.
+constexpr std::chrono::minutes PRUNE_INTERVAL{10};
+/// On a shared database the change log keeps at least this much, whatever the history setting, so that
+/// a server that fell a little behind replays what it missed instead of reloading its rooms.
+constexpr TimeMs REPLAY_WINDOW_MS = 10 * 60 * 1000;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "nubo-server: %s\n", message.c_str());
@@ -87,21 +95,20 @@ struct Backend {
 /// Opens the PostgreSQL database when one is named, else SQLite in the data folder; brings the schema up
 /// to date either way. Throws StorageError, whose text never holds the database password.
 Backend openBackend(const Settings& settings) {
-    const TimeMs retentionMs = static_cast<TimeMs>(settings.historyRetentionDays) * 24 * 60 * 60 * 1000;
+    LogRetention retention{static_cast<TimeMs>(settings.historyRetentionDays) * 24 * 60 * 60 * 1000,
+                           settings.historyMaxChanges, 0};
     if (!settings.databaseUrl.empty()) {
+        retention.replayMs = REPLAY_WINDOW_MS;
         auto pool = openPostgresPool({settings.databaseUrl, settings.databasePassword});
         auto probe = std::make_shared<pg::Probe>(pool->settings());
         return {openPostgresStorage(pool), openPostgresIdentityStore(pool),
-                openPostgresChangeLog(pool, retentionMs), [probe] { probe->check(); }, pool};
+                openPostgresChangeLog(pool, retention), [probe] { probe->check(); }, pool};
     }
     const std::string path = settings.dataDir + "/nubo.db";
     // Storage first: it brings an older database's schema up to date for the others.
     auto storage = openSqliteStorage(path);
-    return {std::move(storage),
-            openSqliteIdentityStore(path),
-            openSqliteChangeLog(path, retentionMs),
-            {},
-            nullptr};
+    return {
+        std::move(storage), openSqliteIdentityStore(path), openSqliteChangeLog(path, retention), {}, nullptr};
 }
 
 /// The key ID tokens are signed with: on PostgreSQL the one every server on the database shares, so a
@@ -264,7 +271,7 @@ int main(int argc, char** argv) {
     TaskAccess taskAccess(rooms);
     AssistantTools assistantTools(*storage, taskAccess, clock, userCalendars, ids);
     McpEndpoint mcp(*storage, clock, assistantTools);
-    changeLog.purge(clock.now());
+    LogPruner pruner(changeLog, clock, PRUNE_INTERVAL);
     PortabilityApi portability(settings, *storage, guards, rooms, changeLog, userCalendars, clock, ids);
     BucketDirectory directory(settings, *storage, *identityStore, guards, rooms, portability, clock, ids);
 

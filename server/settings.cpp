@@ -59,6 +59,16 @@ std::string parseRetention(Settings& settings, const std::string& value) {
     return {};
 }
 
+std::string parseMaxChanges(Settings& settings, const std::string& value) {
+    std::int64_t count = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (ec != std::errc() || end != value.data() + value.size() || count < 0) {
+        return "history-max-changes must be a whole number, 0 for no limit, not \"" + value + "\"";
+    }
+    settings.historyMaxChanges = count;
+    return {};
+}
+
 std::vector<std::string> splitList(const std::string& value) {
     std::vector<std::string> items;
     std::size_t start = 0;
@@ -221,6 +231,9 @@ const std::vector<Option>& options() {
         {"history-days", "NUBO_HISTORY_DAYS", "DAYS",
          "days a bucket's changes and a deleted bucket are kept for restore; 0 keeps none (default: 30)",
          parseRetention},
+        {"history-max-changes", "NUBO_HISTORY_MAX_CHANGES", "N",
+         "most change sets kept per bucket, the oldest dropped first; 0 for no limit (default: 0)",
+         parseMaxChanges},
     };
     return all;
 }

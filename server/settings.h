@@ -46,6 +46,8 @@ struct Settings {
     std::size_t importLimitBytes = 10 * 1024 * 1024;
     /// How long a bucket's change sets (and a deleted bucket) are kept for history and restore.
     int historyRetentionDays = 30;
+    /// At most this many of a bucket's newest change sets are kept; 0 for no limit but the days.
+    std::int64_t historyMaxChanges = 0;
 };
 
 /// The outcome of reading the settings: settings to run with, a text to print and exit 0 (help), or an

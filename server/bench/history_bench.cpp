@@ -98,7 +98,8 @@ TimeMs firstAt = 0;
 ChangeLog& changeLog() {
     static ChangeLog* log = [] {
         firstAt = seedOnce(databasePath());
-        return openSqliteChangeLog(databasePath(), static_cast<TimeMs>(3650) * 24 * 60 * 60 * 1000).release();
+        return openSqliteChangeLog(databasePath(), {static_cast<TimeMs>(3650) * 24 * 60 * 60 * 1000})
+            .release();
     }();
     return *log;
 }

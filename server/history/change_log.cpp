@@ -15,12 +15,13 @@ namespace {
 
 class SqliteChangeLog final : public ChangeLog {
 public:
-    SqliteChangeLog(const std::string& databasePath, TimeMs retentionMs)
-        : ChangeLog(retentionMs), db_(databasePath) {}
+    SqliteChangeLog(const std::string& databasePath, LogRetention retention)
+        : ChangeLog(retention), db_(databasePath) {}
 
     std::vector<HistoryEntry> list(const std::string& bucketId, std::optional<std::int64_t> before,
                                    int limit) override;
     std::int64_t seqAt(const std::string& bucketId, TimeMs at) override;
+    std::optional<std::int64_t> oldestKept(const std::string& bucketId) override;
     std::vector<std::pair<std::string, std::optional<std::string>>> imagesAfter(const std::string& bucketId,
                                                                                 std::int64_t seq) override;
     void archive(const DeletedBucket& bucket) override;
@@ -156,18 +157,43 @@ void SqliteChangeLog::reinstate(const std::string& bucketId, const std::string& 
     transaction.commit();
 }
 
+std::optional<std::int64_t> SqliteChangeLog::oldestKept(const std::string& bucketId) {
+    std::lock_guard lock(mutex_);
+    auto row = db_.prepare("SELECT MIN(seq) FROM change_log WHERE bucket_id = ?1");
+    row.bindAll(bucketId);
+    if (!row.step() || row.isNull(0)) {
+        return std::nullopt;
+    }
+    return row.integer(0);
+}
+
 void SqliteChangeLog::purge(TimeMs now) {
     std::lock_guard lock(mutex_);
-    const TimeMs cutoff = now - retentionMs();
+    const TimeMs cutoff = purgeCutoff(now);
     // There is no index on the times: the whole table is scanned, at most as often as purge runs.
     db_.prepare("DELETE FROM change_log WHERE at < ?1").bindAll(cutoff).run();
     db_.prepare("DELETE FROM deleted_buckets WHERE deleted_at < ?1").bindAll(cutoff).run();
+    if (const std::int64_t most = retention().maxChangesPerBucket; most > 0) {
+        // A bucket's counter is its last change's number, so what goes is a range of the primary key.
+        auto buckets = db_.prepare("SELECT id, seq FROM buckets WHERE seq > ?1");
+        buckets.bindAll(most);
+        std::vector<std::pair<std::string, std::int64_t>> over;
+        while (buckets.step()) {
+            over.emplace_back(buckets.text(0), buckets.integer(1) - most);
+        }
+        auto drop = db_.prepare("DELETE FROM change_log WHERE bucket_id = ?1 AND seq <= ?2");
+        for (const auto& [bucketId, upTo] : over) {
+            drop.reset();
+            drop.bindAll(bucketId, upTo);
+            drop.run();
+        }
+    }
 }
 
 } // namespace
 
-std::unique_ptr<ChangeLog> openSqliteChangeLog(const std::string& path, TimeMs retentionMs) {
-    return std::make_unique<SqliteChangeLog>(path, retentionMs);
+std::unique_ptr<ChangeLog> openSqliteChangeLog(const std::string& path, LogRetention retention) {
+    return std::make_unique<SqliteChangeLog>(path, retention);
 }
 
 } // namespace nubo::server

@@ -7,6 +7,7 @@
 #include "core/task.h"
 #include "storage/storage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,14 +42,29 @@ struct DeletedBucket {
     std::string tasks;
 };
 
+/// How long, and how many of, a bucket's change sets are kept. Pruning goes by these alone and never waits
+/// for a server sharing the database: one that falls further behind than the log reaches reloads its room
+/// from the stored tasks instead.
+struct LogRetention {
+    /// Change sets (and deleted buckets) older than this are dropped; history and restore reach this far.
+    TimeMs historyMs = 0;
+    /// At most this many of a bucket's newest change sets are kept; 0 for no limit.
+    std::int64_t maxChangesPerBucket = 0;
+    /// Change sets younger than this are kept even when no history is, for the servers sharing the
+    /// database to replay.
+    TimeMs replayMs = 0;
+};
+
 class ChangeLog {
 public:
-    explicit ChangeLog(TimeMs retentionMs) : retentionMs_(retentionMs) {}
+    explicit ChangeLog(LogRetention retention) : retention_(retention) {}
     virtual ~ChangeLog() = default;
     ChangeLog(const ChangeLog&) = delete;
     ChangeLog& operator=(const ChangeLog&) = delete;
 
-    TimeMs retentionMs() const { return retentionMs_; }
+    /// How far back history and restore reach.
+    TimeMs retentionMs() const { return retention_.historyMs; }
+    const LogRetention& retention() const { return retention_; }
 
     /// The steps of the history (not the change sets only kept for replay), newest first, only numbers
     /// below `before` when given.
@@ -56,6 +72,9 @@ public:
                                            int limit) = 0;
     /// The number of the last change made at or before `at`; 0 when there is none.
     virtual std::int64_t seqAt(const std::string& bucketId, TimeMs at) = 0;
+    /// The number of the bucket's oldest change still kept, or nothing when none is. Changes are dropped
+    /// oldest first, so every change after `seq` is kept while this is at most `seq` + 1.
+    virtual std::optional<std::int64_t> oldestKept(const std::string& bucketId) = 0;
     /// For each task touched after change `seq`, its record (JSON text) as it was just after that change,
     /// or nothing when it did not exist then.
     virtual std::vector<std::pair<std::string, std::optional<std::string>>>
@@ -71,16 +90,21 @@ public:
     /// history continues where it stopped.
     virtual void reinstate(const std::string& bucketId, const std::string& members, std::int64_t seq) = 0;
 
-    /// Drops what is older than the retention time.
+    /// Drops what the retention no longer keeps: what is older than the history (or the replay window,
+    /// when longer), and each bucket's change sets beyond the newest `maxChangesPerBucket`.
     virtual void purge(TimeMs now) = 0;
 
+protected:
+    /// Change sets and deleted buckets from before this moment are dropped.
+    TimeMs purgeCutoff(TimeMs now) const { return now - std::max(retention_.historyMs, retention_.replayMs); }
+
 private:
-    const TimeMs retentionMs_;
+    const LogRetention retention_;
 };
 
 /// The change log in the SQLite database at `path`, whose schema must already be up to date.
-std::unique_ptr<ChangeLog> openSqliteChangeLog(const std::string& path, TimeMs retentionMs);
+std::unique_ptr<ChangeLog> openSqliteChangeLog(const std::string& path, LogRetention retention);
 /// The change log in the PostgreSQL database behind `pool`.
-std::unique_ptr<ChangeLog> openPostgresChangeLog(std::shared_ptr<pg::Pool> pool, TimeMs retentionMs);
+std::unique_ptr<ChangeLog> openPostgresChangeLog(std::shared_ptr<pg::Pool> pool, LogRetention retention);
 
 } // namespace nubo::server

@@ -13,8 +13,8 @@ using pg::Transaction;
 
 class PostgresChangeLog final : public ChangeLog {
 public:
-    PostgresChangeLog(std::shared_ptr<Pool> pool, TimeMs retentionMs)
-        : ChangeLog(retentionMs), pool_(std::move(pool)) {}
+    PostgresChangeLog(std::shared_ptr<Pool> pool, LogRetention retention)
+        : ChangeLog(retention), pool_(std::move(pool)) {}
 
     std::vector<HistoryEntry> list(const std::string& bucketId, std::optional<std::int64_t> before,
                                    int limit) override {
@@ -142,11 +142,25 @@ public:
         transaction.commit();
     }
 
+    std::optional<std::int64_t> oldestKept(const std::string& bucketId) override {
+        auto row = pool_->lease()->query("SELECT MIN(seq) FROM change_log WHERE bucket_id = $1", bucketId);
+        if (row.empty() || row.isNull(0, 0)) {
+            return std::nullopt;
+        }
+        return row.integer(0, 0);
+    }
+
     void purge(TimeMs now) override {
         auto db = pool_->lease();
-        const TimeMs cutoff = now - retentionMs();
+        const TimeMs cutoff = purgeCutoff(now);
         db->query("DELETE FROM change_log WHERE at < $1", cutoff);
         db->query("DELETE FROM deleted_buckets WHERE deleted_at < $1", cutoff);
+        if (const std::int64_t most = retention().maxChangesPerBucket; most > 0) {
+            // A bucket's counter is its last change's number, so what goes is a range of the primary key.
+            db->query("DELETE FROM change_log c USING buckets b "
+                      "WHERE b.id = c.bucket_id AND b.seq > $1 AND c.seq <= b.seq - $1",
+                      most);
+        }
     }
 
 private:
@@ -155,8 +169,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<ChangeLog> openPostgresChangeLog(std::shared_ptr<pg::Pool> pool, TimeMs retentionMs) {
-    return std::make_unique<PostgresChangeLog>(std::move(pool), retentionMs);
+std::unique_ptr<ChangeLog> openPostgresChangeLog(std::shared_ptr<pg::Pool> pool, LogRetention retention) {
+    return std::make_unique<PostgresChangeLog>(std::move(pool), retention);
 }
 
 } // namespace nubo::server

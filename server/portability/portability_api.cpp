@@ -15,7 +15,6 @@ namespace nubo::server {
 
 namespace {
 
-constexpr TimeMs PURGE_INTERVAL_MS = 60LL * 60 * 1000;
 constexpr int HISTORY_LIMIT = 50;
 constexpr int HISTORY_MAX = 500;
 
@@ -364,7 +363,6 @@ void PortabilityApi::importBucket(const Caller& caller, const Json& body, const 
 }
 
 HttpResponse PortabilityApi::history(const std::string& bucketId, std::string_view target) {
-    purgeNowAndThen();
     int limit = HISTORY_LIMIT;
     if (auto text = queryParam(target, "limit")) {
         auto value = parseInteger(*text);
@@ -419,12 +417,18 @@ void PortabilityApi::restore(const Caller& caller, const std::string& bucketId, 
         }
         taskId = id->asString();
     }
-    purgeNowAndThen();
     auto seq = std::make_shared<std::int64_t>(0);
     auto refused = std::make_shared<bool>(false);
     RoomEdit edit = [this, bucketId, moment, taskId, seq, refused, now](const TaskList& current) {
+        const std::int64_t then = log_.seqAt(bucketId, moment);
+        // A bucket's oldest changes may be gone past the most the log keeps; a list rebuilt from what is
+        // left would be wrong, so such a moment is refused like one past the days kept.
+        if (auto oldest = log_.oldestKept(bucketId); oldest && *oldest > then + 1) {
+            *refused = true;
+            return RoomEditResult{{}, "that moment is before the oldest change kept for this bucket", seq};
+        }
         std::map<std::string, std::optional<Task>> images;
-        for (auto& [id, json] : log_.imagesAfter(bucketId, log_.seqAt(bucketId, moment))) {
+        for (auto& [id, json] : log_.imagesAfter(bucketId, then)) {
             images.emplace(id, json ? readImage(*json) : std::nullopt);
         }
         TaskList target = restoredList(current, images, nullptr, now);
@@ -479,7 +483,6 @@ void PortabilityApi::archiveBeforeDelete(const std::string& bucketId) {
 }
 
 HttpResponse PortabilityApi::listDeletedBuckets(const Caller& caller) {
-    purgeNowAndThen();
     Json buckets = Json::array();
     for (const auto& bucket : log_.deletedBuckets(caller.uid, clock_.now())) {
         buckets.push(Json(Json::Object{{"bucketId", bucket.bucketId},
@@ -529,14 +532,6 @@ void PortabilityApi::restoreDeletedBucket(const Caller& caller, const Json& body
                 200, Json(Json::Object{{"bucketId", bucketId}, {"name", name}, {"created", count}})));
         },
         ChangeAuthor{caller.uid, false});
-}
-
-void PortabilityApi::purgeNowAndThen() {
-    TimeMs now = clock_.now();
-    TimeMs last = lastPurge_.load();
-    if (now - last >= PURGE_INTERVAL_MS && lastPurge_.compare_exchange_strong(last, now)) {
-        log_.purge(now);
-    }
 }
 
 } // namespace nubo::server

@@ -15,7 +15,6 @@
 #include "storage/storage.h"
 #include "time/zone_calendar.h"
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -51,7 +50,6 @@ private:
     HttpResponse history(const std::string& bucketId, std::string_view target);
     void restore(const Caller& caller, const std::string& bucketId, const std::string& body,
                  const HttpReply& reply);
-    void purgeNowAndThen();
 
     const Settings& settings_;
     Storage& storage_;
@@ -61,7 +59,6 @@ private:
     UserCalendars& calendars_;
     const Clock& clock_;
     IdSource& ids_;
-    std::atomic<TimeMs> lastPurge_{0};
 };
 
 } // namespace nubo::server

@@ -292,3 +292,35 @@ test('a retention of 0 days keeps no history and no deleted bucket', async (t) =
   assert.equal((await owner.api('DELETE', DIRECTORY, { body: { bucketId } })).status, 200);
   assert.deepEqual((await owner.api('GET', `${DIRECTORY}?deleted`)).body.buckets, []);
 });
+
+test('a bucket keeps at most its newest changes when told so, and a moment before them is refused', async (t) => {
+  const args = ['--history-max-changes', '2'];
+  let server = await startServer({ args });
+  const dataDir = server.dataDir;
+  const first = await signIn(server.url, 'brief');
+  const bucketId = await createBucket(first, 'busy');
+  const room = await connect(server, first, bucketId);
+  const task = makeTask({ title: 'v1' });
+  await patch(room, [{ op: 'create', task }]);
+  await sleep(5);
+  const early = Date.now();
+  await sleep(5);
+  for (const [i, title] of ['v2', 'v3', 'v4'].entries()) {
+    await patch(room, [{ op: 'update', taskId: task.id, fields: { title, updatedAt: task.updatedAt + i + 1 } }]);
+    await sleep(5);
+  }
+  room.close();
+  // The log is pruned when the server starts, and every few minutes after.
+  await server.stop({ remove: false });
+  server = await startServer({ args, dataDir });
+  t.after(() => server.stop());
+  const owner = await signIn(server.url, 'brief');
+  const { changes } = (await owner.api('GET', party(bucketId, 'history'))).body;
+  assert.deepEqual(changes.map((c) => c.seq), [4, 3]);
+  const refused = await owner.api('POST', party(bucketId, 'restore'), { body: { at: early } });
+  assert.equal(refused.status, 400);
+  assert.match(refused.body.error, /before the oldest change kept/);
+  const kept = await owner.api('POST', party(bucketId, 'restore'), { body: { at: changes[1].at } });
+  assert.equal(kept.status, 200, JSON.stringify(kept.body));
+  assert.deepEqual((await snapshot(server, owner, bucketId)).tasks.map((x) => x.title), ['v3']);
+});

@@ -79,7 +79,7 @@ TEST_P(StorageTest, AFailedGroupCommitStoresNothingAndTheNextOneGoesThrough) {
     RoomData data = storage_->loadRoom(BUCKET);
     EXPECT_EQ(data.seq, 0);
     EXPECT_TRUE(data.taskJson.empty());
-    EXPECT_TRUE(database_.openChangeLog(1'000'000)->list(BUCKET, std::nullopt, 10).empty());
+    EXPECT_TRUE(database_.openChangeLog({1'000'000})->list(BUCKET, std::nullopt, 10).empty());
 
     storage_->commitRoomWrites({{BUCKET, 1, 3, {{"kept", 1, 1, R"({"id":"kept"})"}}, {}, {}}});
     data = storage_->loadRoom(BUCKET);

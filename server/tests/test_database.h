@@ -102,9 +102,9 @@ public:
         return backend_ == Backend::Sqlite ? openSqliteIdentityStore(sqlitePath())
                                            : openPostgresIdentityStore(pool_);
     }
-    std::unique_ptr<ChangeLog> openChangeLog(TimeMs retentionMs) const {
-        return backend_ == Backend::Sqlite ? openSqliteChangeLog(sqlitePath(), retentionMs)
-                                           : openPostgresChangeLog(pool_, retentionMs);
+    std::unique_ptr<ChangeLog> openChangeLog(LogRetention retention) const {
+        return backend_ == Backend::Sqlite ? openSqliteChangeLog(sqlitePath(), retention)
+                                           : openPostgresChangeLog(pool_, retention);
     }
 
 private:
