@@ -170,7 +170,7 @@ const std::vector<Option>& options() {
              return std::string();
          }},
         {"database", "NUBO_DATABASE_URL", "URL",
-         "PostgreSQL to run on, postgresql://USER@HOST[:PORT]/DATABASE; one server per database for now "
+         "PostgreSQL to run on, postgresql://USER@HOST[:PORT]/DATABASE; any number of servers may share one "
          "(default: SQLite in the data folder)",
          parseDatabaseUrl},
         {"database-password-file", "NUBO_DATABASE_PASSWORD_FILE", "FILE",

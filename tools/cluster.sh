@@ -106,8 +106,8 @@ SELECT 'CREATE DATABASE nubo OWNER nubo' WHERE NOT EXISTS (SELECT FROM pg_databa
 \gexec
 SQL
 
-# The instances. Each has a data folder of its own; they share the database, and the key that signs the
-# ID tokens, so a token one of them issued is accepted by the others.
+# The instances. Each has a data folder of its own; everything they share (the key that signs ID tokens
+# included) is in the database.
 address=http://127.0.0.1:$port
 args=(--host 127.0.0.1 --database "postgresql://nubo@127.0.0.1:$postgres_port/nubo"
     --database-password-file "$password_file" --public-url "$address"
@@ -118,9 +118,6 @@ fi
 for n in $(seq "$instances"); do
     data=$dir/instance-$n
     mkdir -p "$data"
-    if [ "$n" -gt 1 ] && [ -f "$dir/instance-1/signing-key.pem" ]; then
-        cp -p "$dir/instance-1/signing-key.pem" "$data/signing-key.pem"
-    fi
     # A session of its own, like HAProxy's and PostgreSQL's: Ctrl+C reaches this script only, which then
     # stops the balancer first and the database last.
     setsid "$server_bin" --data "$data" --port $((port + n)) "${args[@]}" >"$dir/instance-$n.log" 2>&1 &
