@@ -111,9 +111,12 @@ test('the local cluster serves through HAProxy, survives a killed run and stops 
   room.close();
 
   // One instance dies: the balancer sends everything to the other at once, before its health check notices.
+  // A request the dying instance had taken in as it went has its connection closed, which a browser
+  // answers by sending it once more, as this does; an answer of the balancer's own (503) is not retried.
   const instance1 = Number(readFileSync(join(dir, 'run/instance-1.pid'), 'utf8'));
   process.kill(instance1, 'SIGKILL');
-  for (const listed of await Promise.all([1, 2, 3, 4].map(() => owner.api('GET', DIRECTORY)))) {
+  const list = () => owner.api('GET', DIRECTORY).catch(() => owner.api('GET', DIRECTORY));
+  for (const listed of await Promise.all([1, 2, 3, 4].map(list))) {
     assert.equal(listed.status, 200);
   }
   const again = new RoomClient(address, bucketId, owner.idToken);
