@@ -146,7 +146,8 @@ global
 defaults
     mode http
     log global
-    option httplog
+    # The path without its query: a room's address carries the user's ID token.
+    log-format "%ci:%cp [%tr] %ft %b/%s %TR/%Tw/%Tc/%Tr/%Ta %ST %B %tsc %ac/%fc/%bc/%sc/%rc %sq/%bq %HM %HP"
     # A connection an instance refuses (it has just stopped, and the health check has not seen it yet) is
     # tried again on another; a request that reached an instance is never sent twice. A fresh connection
     # for each request, since a request sent on a kept-alive one to an instance that died cannot be.
@@ -174,7 +175,7 @@ EOF
     done
 } >"$dir/haproxy.cfg"
 "$haproxy_bin" -c -q -f "$dir/haproxy.cfg"
-setsid "$haproxy_bin" -db -f "$dir/haproxy.cfg" >"$dir/haproxy.log" 2>&1 &
+setsid "$haproxy_bin" -db -f "$dir/haproxy.cfg" >>"$dir/haproxy.log" 2>&1 &
 echo $! >"$run/haproxy.pid"
 sleep 0.5
 if ! kill -0 "$(cat "$run/haproxy.pid")" 2>/dev/null; then

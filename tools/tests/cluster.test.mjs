@@ -143,4 +143,9 @@ test('the local cluster serves through HAProxy, survives a killed run and stops 
   cluster.proc.kill('SIGINT');
   assert.equal((await cluster.exited).code, 0, cluster.output());
   assert.deepEqual(await stillRunning(second), [], 'Ctrl+C stops every process the cluster started');
+
+  // The balancer's log, kept across runs, names the rooms' paths, never the tokens in their addresses.
+  const balancerLog = readFileSync(join(dir, 'haproxy.log'), 'utf8');
+  assert.match(balancerLog, /GET \/parties\/bucket-party\//);
+  assert.doesNotMatch(balancerLog, /token=/);
 });
