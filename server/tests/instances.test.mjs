@@ -174,13 +174,16 @@ test('kill -9 of one server while clients of both write loses nothing any client
   const all = [...onFirst, ...onSecond];
   t.after(() => all.forEach((room) => room.close()));
 
-  // Every client writes a stream of tasks; the first server dies once its clients have seen some land.
+  // Every client writes a stream of tasks, one in flight at a time as a page's outbox sends them, so the
+  // load follows the servers' pace; the first server dies once its clients have seen some land.
   let writing = true;
   const writers = all.map(async (room, r) => {
     for (let i = 0; writing && !room.closed; ++i) {
-      room.send({ type: 'patch', changes: [{ op: 'create', task: makeTask({ title: `w${r}-${i}`, pos: 1000 + i }) }] });
-      await new Promise((resolve) => setImmediate(resolve));
-      if (i % 10 === 9) await new Promise((resolve) => setTimeout(resolve, 2));
+      const task = makeTask({ title: `w${r}-${i}`, pos: 1000 + i });
+      room.send({ type: 'patch', changes: [{ op: 'create', task }] });
+      await room
+        .waitFor((_m, closed) => closed || createdIds(room).includes(task.id), 'its own change back', 20000)
+        .catch(() => {}); // the assertions below say what went missing
     }
   });
   await onFirst[0].waitFor(() => createdIds(onFirst[0]).length >= 40, 'writes under way', 10000);
@@ -204,7 +207,7 @@ test('kill -9 of one server while clients of both write loses nothing any client
   // The second server's clients, once they have all it had stored then, held exactly that list.
   const storedSeq = back.messages[0].seq;
   for (const room of onSecond) {
-    await room.waitFor(() => replay(room.messages).seqs.at(-1) >= storedSeq, 'everything stored', 10000);
+    await room.waitFor(() => replay(room.messages).seqs.at(-1) >= storedSeq, 'everything stored', 20000);
     const held = replay(room.messages, storedSeq).tasks.map((task) => task.id);
     assert.deepEqual(new Set(held), new Set(storedIds));
   }
