@@ -239,14 +239,14 @@ int main(int argc, char** argv) {
     RoomLanes lanes(settings.threads);
     // Without history, a server sharing a database still logs the change sets the others replay.
     HistoryKeeping keeping = settings.historyRetentionDays > 0 ? HistoryKeeping::Keep
-                             : settings.databaseUrl.empty()    ? HistoryKeeping::Off
-                                                               : HistoryKeeping::ChangesOnly;
+                             : backend.postgres                ? HistoryKeeping::ChangesOnly
+                                                               : HistoryKeeping::Off;
     RoomService rooms(*storage, auth, clock, calendar, lanes.cycleEnds(), keeping);
     // Servers sharing a database hear each other's changes, removals and deletions.
     std::unique_ptr<pg::Listener> listener;
-    if (!settings.databaseUrl.empty()) {
+    if (backend.postgres) {
         listener = std::make_unique<pg::Listener>(
-            pg::ConnectionSettings{settings.databaseUrl, settings.databasePassword},
+            backend.postgres->settings(),
             pg::Listener::Handlers{[&rooms](const pg::RoomNotice& notice) {
                                        switch (notice.kind) {
                                        case pg::RoomNotice::Kind::Changed:

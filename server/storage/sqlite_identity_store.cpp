@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace nubo::server {
 
@@ -150,12 +152,7 @@ public:
                     "VALUES (?1, ?2, ?3, ?4)")
             .bindAll(stateHash, pending.codeVerifier, pending.returnPath, pending.expiresAt)
             .run();
-        // Ids rise with every sign-in started, so those `capacity` or more below the newest are the oldest.
-        db_.prepare("DELETE FROM pending_sign_ins WHERE id <= ?1 OR expires_at <= ?2")
-            .bindAll(static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_.handle())) -
-                         static_cast<std::int64_t>(capacity),
-                     now)
-            .run();
+        dropExpiredAndOldest("pending_sign_ins", now, capacity);
         transaction.commit();
     }
 
@@ -182,11 +179,7 @@ public:
         db_.prepare("INSERT INTO sign_in_codes (code_hash, uid, expires_at) VALUES (?1, ?2, ?3)")
             .bindAll(codeHash, uid, expiresAt)
             .run();
-        db_.prepare("DELETE FROM sign_in_codes WHERE id <= ?1 OR expires_at <= ?2")
-            .bindAll(static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_.handle())) -
-                         static_cast<std::int64_t>(capacity),
-                     now)
-            .run();
+        dropExpiredAndOldest("sign_in_codes", now, capacity);
         transaction.commit();
     }
 
@@ -310,6 +303,16 @@ public:
     }
 
 private:
+    /// After a row was just added to `table` (a fixed name, never outside input): drops its expired rows,
+    /// and those `capacity` or more below the newest, the oldest first since ids rise with every row added.
+    void dropExpiredAndOldest(std::string_view table, TimeMs now, std::size_t capacity) {
+        db_.prepare("DELETE FROM " + std::string(table) + " WHERE id <= ?1 OR expires_at <= ?2")
+            .bindAll(static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_.handle())) -
+                         static_cast<std::int64_t>(capacity),
+                     now)
+            .run();
+    }
+
     std::mutex mutex_;
     Database db_;
 };
