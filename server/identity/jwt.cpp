@@ -52,48 +52,51 @@ EVP_PKEY* generateKey() {
 
 SignerResult JwtSigner::loadOrCreate(const std::string& path) {
     SignerResult result;
-    auto key = std::make_unique<Key>();
     if (FILE* file = std::fopen(path.c_str(), "r")) {
-        key->pkey = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+        std::string pem;
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+            pem.append(chunk, n);
+        }
         std::fclose(file);
-        if (!key->pkey || EVP_PKEY_id(key->pkey) != EVP_PKEY_ED25519) {
+        result = fromPem(pem);
+        if (!result.signer) {
             result.error = "the signing key " + path + " is not an Ed25519 private key";
             return result;
         }
         // A key copied in with loose permissions is tightened rather than left readable by others.
         ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
-    } else if (errno != ENOENT) {
+        return result;
+    }
+    if (errno != ENOENT) {
         result.error = "cannot read the signing key " + path + ": " + std::strerror(errno);
         return result;
-    } else {
-        key->pkey = generateKey();
-        if (!key->pkey) {
-            result.error = "cannot generate a signing key";
-            return result;
-        }
-        // Created owner-only from the start, so the key is never readable by others, not even briefly.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
-        if (fd < 0) {
-            result.error = "cannot write the signing key " + path + ": " + std::strerror(errno);
-            return result;
-        }
-        FILE* out = ::fdopen(fd, "w");
-        bool written =
-            out && PEM_write_PrivateKey(out, key->pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-        written = out && std::fflush(out) == 0 && ::fsync(fd) == 0 && written;
-        if (out) {
-            std::fclose(out);
-        } else {
-            ::close(fd);
-        }
-        if (!written) {
-            ::unlink(path.c_str());
-            result.error = "cannot write the signing key " + path;
-            return result;
-        }
     }
-    result.signer.reset(new JwtSigner(std::move(key)));
-    return result;
+    const std::string pem = generateKeyPem();
+    if (pem.empty()) {
+        result.error = "cannot generate a signing key";
+        return result;
+    }
+    // Created owner-only from the start, so the key is never readable by others, not even briefly.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        result.error = "cannot write the signing key " + path + ": " + std::strerror(errno);
+        return result;
+    }
+    FILE* out = ::fdopen(fd, "w");
+    bool written = out && std::fwrite(pem.data(), 1, pem.size(), out) == pem.size();
+    written = out && std::fflush(out) == 0 && ::fsync(fd) == 0 && written;
+    if (out) {
+        std::fclose(out);
+    } else {
+        ::close(fd);
+    }
+    if (!written) {
+        ::unlink(path.c_str());
+        result.error = "cannot write the signing key " + path;
+        return result;
+    }
+    return fromPem(pem);
 }
 
 SignerResult JwtSigner::fromPem(const std::string& pem) {
