@@ -97,6 +97,25 @@ void Committer::enqueue(Entry entry) {
     }
 }
 
+void Committer::enqueue(CatchUp catchUp) {
+    bool post = false;
+    bool refused = false;
+    {
+        std::lock_guard lock(mutex_);
+        refused = stopping_;
+        if (!refused) {
+            catchUps_.push_back(std::move(catchUp));
+            post = !posted_;
+            posted_ = true;
+        }
+    }
+    if (refused) {
+        catchUp.apply(std::nullopt); // NOLINT(bugprone-use-after-move): moved only when not refused
+    } else if (post) {
+        post_([this] { runPosted(); });
+    }
+}
+
 void Committer::stop() {
     {
         std::lock_guard lock(mutex_);
@@ -127,29 +146,66 @@ void Committer::runPosted() {
 bool Committer::commitBatch() {
     std::lock_guard batchLock(batchMutex_);
     std::vector<Entry> batch;
+    std::vector<CatchUp> catchUps;
     {
         std::lock_guard lock(mutex_);
         while (!queue_.empty() && batch.size() < MAX_BATCH) {
             batch.push_back(std::move(queue_.front()));
             queue_.pop_front();
         }
+        catchUps.swap(catchUps_);
     }
-    if (batch.empty()) {
+    if (batch.empty() && catchUps.empty()) {
         return false;
     }
     std::vector<std::ptrdiff_t> writeOf;
     std::vector<RoomWrite> writes = coalesce(batch, writeOf);
+    // Entries that replaced a write another server came first to, with the index of the write they
+    // replaced: the batch's own entries for that write learn it is Stale, these what the commit became.
+    std::vector<std::pair<std::size_t, Entry>> replacements;
+    auto rebase = [&](std::size_t write, const ChangesSince& since) -> std::optional<RoomWrite> {
+        for (std::size_t e = 0; e < batch.size(); ++e) {
+            if (writeOf[e] != static_cast<std::ptrdiff_t>(write) || !batch[e].rebase) {
+                continue;
+            }
+            std::vector<Entry> instead = batch[e].rebase(since);
+            if (instead.empty()) {
+                return std::nullopt;
+            }
+            std::vector<std::ptrdiff_t> insteadOf;
+            std::vector<RoomWrite> rewritten = coalesce(instead, insteadOf);
+            for (auto& entry : instead) {
+                replacements.emplace_back(write, std::move(entry));
+            }
+            if (rewritten.size() != 1) {
+                return std::nullopt; // one room's writes are one bucket's; anything else is left out
+            }
+            return std::move(rewritten.front());
+        }
+        return std::nullopt;
+    };
     std::vector<CommitOutcome> outcomes;
     bool committed = true;
     if (!writes.empty()) {
         try {
-            outcomes = storage_.commitRoomWrites(writes);
+            outcomes = storage_.commitRoomWrites(writes, rebase);
         } catch (const std::exception& error) {
             committed = false;
             std::fprintf(stderr, "nubo-server: committing %zu room changes failed: %s\n", writes.size(),
                          error.what());
         }
     }
+    std::vector<bool> replaced(writes.size(), false);
+    for (const auto& [write, entry] : replacements) {
+        replaced[write] = true;
+    }
+    auto outcomeOf = [&](std::ptrdiff_t write, bool ownEntry) {
+        if (!committed) {
+            return CommitOutcome::Failed;
+        }
+        const auto index = static_cast<std::size_t>(write);
+        return ownEntry && replaced[index] ? CommitOutcome::Stale : outcomes[index];
+    };
     for (std::size_t e = 0; e < batch.size(); ++e) {
         if (!batch[e].then) {
             continue;
@@ -158,13 +214,48 @@ bool Committer::commitBatch() {
         if (!committed) {
             outcome = CommitOutcome::Failed;
         } else if (writeOf[e] >= 0) {
-            outcome = outcomes[static_cast<std::size_t>(writeOf[e])];
+            outcome = outcomeOf(writeOf[e], true);
         } else if (batch[e].write) {
             outcome = CommitOutcome::Stale; // withdrawn
         }
         batch[e].then(outcome);
     }
+    for (auto& [write, entry] : replacements) {
+        if (entry.then) {
+            entry.then(outcomeOf(static_cast<std::ptrdiff_t>(write), false));
+        }
+    }
+    serveCatchUps(std::move(catchUps));
     return true;
+}
+
+void Committer::serveCatchUps(std::vector<CatchUp> catchUps) {
+    if (catchUps.empty()) {
+        return;
+    }
+    std::vector<SinceNumber> wanted;
+    std::vector<std::ptrdiff_t> readOf(catchUps.size(), -1);
+    for (std::size_t c = 0; c < catchUps.size(); ++c) {
+        if (auto from = catchUps[c].from()) {
+            readOf[c] = static_cast<std::ptrdiff_t>(wanted.size());
+            wanted.push_back({catchUps[c].bucketId, *from});
+        }
+    }
+    std::vector<ChangesSince> read;
+    if (!wanted.empty()) {
+        try {
+            read = storage_.changesSinceEach(wanted);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "nubo-server: reading %zu rooms' missed changes failed: %s\n", wanted.size(),
+                         error.what());
+        }
+    }
+    for (std::size_t c = 0; c < catchUps.size(); ++c) {
+        const auto at = static_cast<std::size_t>(readOf[c]);
+        catchUps[c].apply(readOf[c] >= 0 && at < read.size()
+                              ? std::optional<ChangesSince>(std::move(read[at]))
+                              : std::nullopt);
+    }
 }
 
 } // namespace nubo::server

@@ -31,6 +31,21 @@ public:
         /// When set and true by the time its batch is taken, the write is left out and reported Stale: its
         /// room renumbered it and queued it again.
         std::shared_ptr<const std::atomic<bool>> withdrawn = nullptr;
+        /// With a write: asked inside the commit when another server stored the bucket's changes first,
+        /// with what it stored. Answers entries that replace every write of the room queued so far,
+        /// numbered after those changes (their follow-ups run once the batch commits), or none to leave
+        /// the bucket's write out (Stale).
+        std::function<std::vector<Entry>(const ChangesSince& since)> rebase = nullptr;
+    };
+
+    /// A room that heard another server store changes of its bucket. The committer reads what every such
+    /// room missed in one go, at the end of its next batch.
+    struct CatchUp {
+        std::string bucketId;
+        /// Asked then: the number after which the room's changes are wanted, or nothing (no read).
+        std::function<std::optional<std::int64_t>()> from;
+        /// Always runs once: with what was read, or nothing when nothing was asked or the read failed.
+        std::function<void(const std::optional<ChangesSince>& since)> apply;
     };
 
     /// Has the event loop run a task once it has read what is ready now.
@@ -44,20 +59,25 @@ public:
     Committer& operator=(const Committer&) = delete;
 
     void enqueue(Entry entry);
+    void enqueue(CatchUp catchUp);
     /// Commits everything queued so far and stops; later entries are refused. What the loop has not
     /// committed yet commits on the calling thread (batches never overlap).
     void stop();
 
 private:
     void runPosted();
-    /// Commits one batch and runs its follow-ups; false when nothing was queued.
+    /// Commits one batch and runs its follow-ups, then serves the catch-ups queued; false when nothing
+    /// was queued.
     bool commitBatch();
+    /// Reads, in one go, what each room asking needs and hands it over.
+    void serveCatchUps(std::vector<CatchUp> catchUps);
 
     Storage& storage_;
     Post post_;
     std::mutex batchMutex_; // held through a batch, so batches never overlap
     std::mutex mutex_;
     std::deque<Entry> queue_;
+    std::vector<CatchUp> catchUps_;
     bool stopping_ = false;
     bool posted_ = false; // handed to the loop and not started yet
 };

@@ -438,11 +438,11 @@ void Room::applyLocked(const ChangeSet& changes, std::string_view origin, const 
     pending.author = author;
     pending.then = std::move(then);
     pending.seqOut = std::move(seqOut);
-    numberLocked(pending);
+    committer_.enqueue(numberLocked(pending));
     pending_.push_back(std::move(pending));
 }
 
-void Room::numberLocked(Pending& pending) {
+Committer::Entry Room::numberLocked(Pending& pending) {
     const TimeMs now = clock_.now();
     // The room's list is always well formed, so only a change to its shape can need a mend.
     TreeRepair repair{applyPatches(*tasks_, pending.changes), {}};
@@ -505,12 +505,15 @@ void Room::numberLocked(Pending& pending) {
         *pending.seqOut = seq_;
     }
     ++inflight_;
-    committer_.enqueue({std::move(write),
-                        [self = shared_from_this(), generation = generation_](CommitOutcome outcome) {
-                            self->settle(generation, outcome);
-                            self->finishEntry();
-                        },
-                        withdrawn_});
+    return {std::move(write),
+            [self = shared_from_this(), generation = generation_](CommitOutcome outcome) {
+                self->settle(generation, outcome);
+                self->finishEntry();
+            },
+            withdrawn_,
+            [self = shared_from_this(), generation = generation_](const ChangesSince& since) {
+                return self->rebase(generation, since);
+            }};
 }
 
 void Room::settle(std::uint64_t generation, CommitOutcome outcome) {
@@ -581,38 +584,68 @@ std::vector<std::function<void()>> Room::dropPendingLocked() {
 }
 
 std::vector<std::function<void()>> Room::catchUpLocked() {
-    const std::int64_t from = storedSeq_.load();
     ChangesSince since;
     try {
-        since = storage_.changesSince(bucketId_, from);
+        since = storage_.changesSince(bucketId_, storedSeq_.load());
     } catch (const StorageError&) {
-        auto after = dropPendingLocked();
-        after.push_back([self = shared_from_this()] {
-            self->closePeers({}, CLOSE_SERVER_ERROR, "storage failure", true);
-        });
-        return after;
+        return failLocked(CLOSE_SERVER_ERROR, "storage failure");
     }
     if (!since.bucketExists) {
-        auto after = dropPendingLocked();
-        after.push_back(
-            [self = shared_from_this()] { self->closePeers({}, CLOSE_NOT_MEMBER, "bucket deleted", true); });
-        return after;
+        return failLocked(CLOSE_NOT_MEMBER, "bucket deleted");
     }
+    if (!advanceLocked(since)) {
+        return failLocked(CLOSE_SERVER_ERROR, "storage failure");
+    }
+    // The waiting change sets again, on top and numbered after: each client still has its own in its
+    // outbox and recognises it when it comes back.
+    for (auto& entry : renumberPendingLocked()) {
+        committer_.enqueue(std::move(entry));
+    }
+    return {};
+}
+
+std::vector<Committer::Entry> Room::rebase(std::uint64_t generation, const ChangesSince& since) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_ || forgotten_ || pending_.empty() || !since.bucketExists ||
+        !advanceLocked(since)) {
+        return {}; // left out: the write comes back stale and the room catches up then
+    }
+    return renumberPendingLocked();
+}
+
+std::vector<std::function<void()>> Room::failLocked(std::uint16_t code, std::string_view reason) {
+    auto after = dropPendingLocked();
+    after.push_back([self = shared_from_this(), code, reason = std::string(reason)] {
+        self->closePeers({}, code, reason, true);
+    });
+    return after;
+}
+
+bool Room::advanceLocked(const ChangesSince& since) {
+    const std::int64_t from = storedSeq_.load();
     // Replayed from the log when it holds every change since, else (pruned, or stored before the log
     // kept change sets) taken whole from the stored tasks and sent as a fresh snapshot.
     TaskList list = *stored_;
     std::vector<std::shared_ptr<const std::string>> patches;
-    bool replayed = since.seq >= from && since.changes.size() == static_cast<std::size_t>(since.seq - from);
-    for (std::size_t i = 0; replayed && i < since.changes.size(); ++i) {
-        const LoggedChange& change = since.changes[i];
+    bool replayed = since.seq >= from;
+    std::int64_t next = from + 1;
+    for (const LoggedChange& change : since.changes) {
+        if (!replayed) {
+            break;
+        }
+        if (change.seq < next) {
+            continue; // already applied here (a read from an older number)
+        }
         auto json = parseJson(change.changes);
         auto read = json ? readChangeSet(*json.value, UnknownOps::Skip) : ReadResult<ChangeSet>{};
-        replayed = change.seq == from + static_cast<std::int64_t>(i) + 1 && read.value.has_value();
+        replayed = change.seq == next && read.value.has_value();
         if (replayed) {
             list = applyPatches(list, *read.value);
             patches.push_back(patchText(change.changes, change.seq, change.origin));
+            ++next;
         }
     }
+    replayed = replayed && next == since.seq + 1;
     std::int64_t storedSeq = since.seq;
     if (!replayed) {
         try {
@@ -620,11 +653,7 @@ std::vector<std::function<void()>> Room::catchUpLocked() {
             list = readStoredTasks(bucketId_, data);
             storedSeq = data.seq;
         } catch (const StorageError&) {
-            auto after = dropPendingLocked();
-            after.push_back([self = shared_from_this()] {
-                self->closePeers({}, CLOSE_SERVER_ERROR, "storage failure", true);
-            });
-            return after;
+            return false;
         }
     }
     stored_ = makeList(std::move(list));
@@ -636,15 +665,19 @@ std::vector<std::function<void()>> Room::catchUpLocked() {
     if (!replayed) {
         broadcast(snapshotLocked(SnapshotPart::WholeList));
     }
-    // The waiting change sets again, on top and numbered after: each client still has its own in its
-    // outbox and recognises it when it comes back.
+    return true;
+}
+
+std::vector<Committer::Entry> Room::renumberPendingLocked() {
     withdrawQueuedLocked();
     tasks_ = stored_;
-    seq_ = storedSeq;
+    seq_ = storedSeq_.load();
+    std::vector<Committer::Entry> entries;
+    entries.reserve(pending_.size());
     for (auto& pending : pending_) {
-        numberLocked(pending);
+        entries.push_back(numberLocked(pending));
     }
-    return {};
+    return entries;
 }
 
 void Room::heard(std::optional<std::int64_t> seq) {
@@ -661,23 +694,43 @@ void Room::heard(std::optional<std::int64_t> seq) {
     }
     catchUpQueued_ = true;
     ++inflight_;
-    committer_.enqueue({std::nullopt, [self = shared_from_this()](CommitOutcome) {
-                            std::vector<std::function<void()>> after;
-                            {
-                                std::lock_guard relock(self->mutex_);
-                                self->catchUpQueued_ = false;
-                                // With changes of its own on their way, the first that comes back stale
-                                // catches up, or the last that is stored does.
-                                if (self->pending_.empty() && !self->forgotten_ &&
-                                    self->wantedSeq_ > self->storedSeq_.load()) {
-                                    after = self->catchUpLocked();
-                                }
-                            }
-                            for (auto& step : after) {
-                                step();
-                            }
-                            self->finishEntry();
-                        }});
+    auto self = shared_from_this();
+    auto from = std::make_shared<std::optional<std::int64_t>>();
+    committer_.enqueue(Committer::CatchUp{
+        bucketId_,
+        [self, from] {
+            std::lock_guard relock(self->mutex_);
+            self->catchUpQueued_ = false;
+            // With changes of its own on their way, the first that comes back stale catches up, or the
+            // last that is stored does.
+            if (self->pending_.empty() && !self->forgotten_ && self->wantedSeq_ > self->storedSeq_.load()) {
+                *from = self->storedSeq_.load();
+            }
+            return *from;
+        },
+        [self, from](const std::optional<ChangesSince>& since) {
+            std::vector<std::function<void()>> after;
+            {
+                std::lock_guard relock(self->mutex_);
+                if (!*from || self->forgotten_) {
+                    // nothing was asked for
+                } else if (!since) {
+                    after = self->failLocked(CLOSE_SERVER_ERROR, "storage failure");
+                } else if (!since->bucketExists) {
+                    after = self->failLocked(CLOSE_NOT_MEMBER, "bucket deleted");
+                } else if (!self->pending_.empty() || self->storedSeq_.load() != **from) {
+                    // The room moved while the read was on its way (an edit from outside any connection):
+                    // read again from where it is now.
+                    after = self->catchUpLocked();
+                } else if (!self->advanceLocked(*since)) {
+                    after = self->failLocked(CLOSE_SERVER_ERROR, "storage failure");
+                }
+            }
+            for (auto& step : after) {
+                step();
+            }
+            self->finishEntry();
+        }});
 }
 
 } // namespace nubo::server

@@ -4,11 +4,12 @@
 // listening. Every applied change set gets the next number, goes to the committer, and is broadcast to
 // every connection (the sender included) once it is on disk, as one shared immutable text.
 //
-// Several servers may serve one bucket on one database, which numbers each bucket's change sets: a write
-// whose numbers another server has taken first comes back stale. The room then catches up: it reads the
-// change sets it missed from the change log, broadcasts them in order, applies its own waiting ones again
-// on top, numbers them after, and stores them anew. So its connections see every number once, in order,
-// and nothing a client sent is lost.
+// Several servers may serve one bucket on one database, which numbers each bucket's change sets. When
+// another server has stored the bucket's next numbers first, the commit holds the bucket and hands the
+// room what that server stored: the room broadcasts those change sets in order, applies its own waiting
+// ones again on top, numbers them after, and the same commit stores them (`rebase`). A write that comes
+// back stale all the same catches up the same way from a read of the log and is stored anew. So its
+// connections see every number once, in order, and nothing a client sent is lost.
 
 #include "base/json.h"
 #include "core/host.h"
@@ -157,14 +158,25 @@ private:
     /// broadcast.
     void applyLocked(const ChangeSet& changes, std::string_view origin, const ChangeAuthor& author,
                      std::function<void(bool)> then, std::shared_ptr<std::int64_t> seqOut = nullptr);
-    /// Applies `pending` on the list in memory, numbers it after the last number, and queues its write.
-    void numberLocked(Pending& pending);
+    /// Applies `pending` on the list in memory and numbers it after the last number; answers its write
+    /// for the committer.
+    Committer::Entry numberLocked(Pending& pending);
     /// On the lane, with what became of the write of a change set numbered in `generation`.
     void settle(std::uint64_t generation, CommitOutcome outcome);
     /// On the lane, while none of the room's writes is stored and not yet settled: reads what other
     /// servers stored since the last stored number, broadcasts it, and applies, numbers and queues the
     /// waiting change sets again on top. Answers what to run once the lock is let go.
     std::vector<std::function<void()>> catchUpLocked();
+    /// Inside a commit that found the bucket moved on by another server (`since`): catches up with it and
+    /// answers the waiting change sets numbered again after it, or nothing to be left out.
+    std::vector<Committer::Entry> rebase(std::uint64_t generation, const ChangesSince& since);
+    /// Takes the stored changes in `since` as the stored list (replayed, or reloaded when the log cannot
+    /// replay them) and broadcasts them; false when the reload failed.
+    bool advanceLocked(const ChangesSince& since);
+    /// The waiting change sets applied again on the stored list and numbered after it, as writes.
+    std::vector<Committer::Entry> renumberPendingLocked();
+    /// Gives everything waiting up and closes every connection with `code`.
+    std::vector<std::function<void()>> failLocked(std::uint16_t code, std::string_view reason);
     /// Gives up every waiting change set (the storage failed, or the bucket is gone).
     std::vector<std::function<void()>> dropPendingLocked();
     /// Starts a new numbering: writes queued under the old one are left out of their batch.

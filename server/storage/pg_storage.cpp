@@ -5,6 +5,8 @@
 #include "storage/pg_migrations.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <mutex>
 
 namespace nubo::server {
@@ -29,6 +31,27 @@ InviteRecord readInvite(const Result& row, int at) {
 /// An empty text as SQL NULL: a log row with no change set kept.
 pg::Param textOrNull(const std::string& text) {
     return text.empty() ? std::nullopt : pg::Param(text);
+}
+
+/// A bucket's number and its logged change sets after $2 up to it, read in one statement so that both
+/// come from one moment: no row after the number, none missing before it. No row at all: no bucket.
+const std::string CHANGES_SINCE =
+    "SELECT b.seq, l.seq, l.origin, l.changes FROM buckets b LEFT JOIN change_log l "
+    "ON l.bucket_id = b.id AND l.seq > $2 AND l.seq <= b.seq WHERE b.id = $1 ORDER BY l.seq";
+
+ChangesSince readChangesSince(const Result& rows) {
+    ChangesSince since;
+    if (rows.empty()) {
+        return since;
+    }
+    since.bucketExists = true;
+    since.seq = rows.integer(0, 0);
+    for (int i = 0; i < rows.rows(); ++i) {
+        if (!rows.isNull(i, 1)) {
+            since.changes.push_back({rows.integer(i, 1), rows.text(i, 2), rows.text(i, 3)});
+        }
+    }
+    return since;
 }
 
 UserRecord readUser(const Result& row) {
@@ -251,11 +274,81 @@ public:
         return data;
     }
 
-    std::vector<CommitOutcome> commitRoomWrites(const std::vector<RoomWrite>& writes) override {
+    std::vector<CommitOutcome> commitRoomWrites(const std::vector<RoomWrite>& writes,
+                                                const RebaseWrite& rebase) override {
+        std::vector<std::size_t> order(writes.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        std::stable_sort(order.begin(), order.end(), [&writes](std::size_t a, std::size_t b) {
+            return writes[a].bucketId < writes[b].bucketId;
+        });
+        std::vector<CommitOutcome> outcomes(writes.size(), CommitOutcome::Stale);
+        std::lock_guard lock(writerMutex_);
+        // Two transactions at most. The first stores the buckets no other server is storing now; the
+        // second waits for the rest, holding nothing else meanwhile. Waiting for a bucket while holding
+        // others would chain every server's commits one behind the other.
+        std::vector<std::size_t> left = std::move(order);
+        for (const bool wait : {false, true}) {
+            if (left.empty()) {
+                break;
+            }
+            try {
+                left = commitRound(writes, left, wait, rebase, outcomes);
+            } catch (const StorageError& error) {
+                if (!wait) {
+                    throw;
+                }
+                // The first transaction is stored and stays so; only the buckets left for the second fail.
+                std::fprintf(stderr, "nubo-server: committing %zu rooms' changes failed: %s\n", left.size(),
+                             error.what());
+                for (std::size_t i : left) {
+                    outcomes[i] = CommitOutcome::Failed;
+                }
+            }
+        }
+        return outcomes;
+    }
+
+    ChangesSince changesSince(const std::string& bucketId, std::int64_t seq) override {
+        auto db = pool_->lease();
+        return readChangesSince(db->query(CHANGES_SINCE, bucketId, seq));
+    }
+
+    std::vector<ChangesSince> changesSinceEach(const std::vector<SinceNumber>& from) override {
+        if (from.empty()) {
+            return {};
+        }
+        std::vector<Connection::Step> reads;
+        reads.reserve(from.size());
+        for (const auto& [bucketId, seq] : from) {
+            reads.push_back({&CHANGES_SINCE, pg::params(bucketId, seq)});
+        }
+        auto db = pool_->lease();
+        auto read = db->runPipeline(reads);
+        std::vector<ChangesSince> all;
+        all.reserve(read.size());
+        for (const auto& rows : read) {
+            all.push_back(readChangesSince(rows));
+        }
+        return all;
+    }
+
+private:
+    /// One transaction of a group commit over the writes `order` names, in bucket order: holds each
+    /// bucket (or, without `wait`, each one no other server holds now), stores what it holds, and answers
+    /// the writes it left for later. Called with writerMutex_ held.
+    std::vector<std::size_t> commitRound(const std::vector<RoomWrite>& writes,
+                                         const std::vector<std::size_t>& order, bool wait,
+                                         const RebaseWrite& rebase, std::vector<CommitOutcome>& outcomes) {
         static const std::string BEGIN = "BEGIN";
         static const std::string COMMIT = "COMMIT";
         static const std::string NOTIFY = "SELECT pg_notify($1, $2)";
-        static const std::string CLAIM = "UPDATE buckets SET seq = $3 WHERE id = $1 AND seq = $2";
+        // Held in one order on every server, so two servers waiting for the same buckets each wait for the
+        // other instead of deadlocking.
+        static const std::string HOLD = "SELECT seq FROM buckets WHERE id = $1 FOR UPDATE";
+        static const std::string HOLD_FREE = "SELECT seq FROM buckets WHERE id = $1 FOR UPDATE SKIP LOCKED";
+        static const std::string ADVANCE = "UPDATE buckets SET seq = $2 WHERE id = $1";
         static const std::string REMOVE = "DELETE FROM tasks WHERE bucket_id = $1 AND id = $2";
         static const std::string UPSERT =
             "INSERT INTO tasks (bucket_id, id, pos, created_at, body) "
@@ -269,91 +362,84 @@ public:
             "at = excluded.at, author_uid = excluded.author_uid, agent = excluded.agent, "
             "task_ids = excluded.task_ids, before = excluded.before, origin = excluded.origin, "
             "changes = excluded.changes";
-        // Buckets are claimed in one order on every server, so two servers claiming the same buckets in
-        // one batch each wait for the other instead of deadlocking.
-        std::vector<std::size_t> order(writes.size());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            order[i] = i;
-        }
-        std::stable_sort(order.begin(), order.end(), [&writes](std::size_t a, std::size_t b) {
-            return writes[a].bucketId < writes[b].bucketId;
-        });
-        // First round trip: claim each bucket's numbers. A claim holds the bucket's row to the commit, so
-        // no other server stores that bucket's changes in between; one that fails leaves its bucket out.
-        std::vector<Connection::Step> claims = {{&BEGIN, {}}};
-        for (std::size_t i : order) {
-            claims.push_back(
-                {&CLAIM, pg::params(writes[i].bucketId, writes[i].firstSeq - 1, writes[i].lastSeq)});
-        }
-        std::vector<CommitOutcome> outcomes(writes.size(), CommitOutcome::Stale);
-        // Second round trip: the claimed buckets' rows, and the commit.
-        std::vector<Connection::Step> steps;
-        std::lock_guard lock(writerMutex_);
         if (!writer_ || !writer_->stillOpen()) {
             writer_.reset();
             writer_ = pool_->openDedicated();
         }
+        std::vector<std::size_t> later;
         try {
-            auto claimed = writer_->runPipeline(claims);
+            // First round trip: hold the buckets, then read what other servers stored since the number
+            // each write follows (nothing, unless one came first). The reads start once every hold is
+            // granted, so they see every change committed before it.
+            std::vector<Connection::Step> holds = {{&BEGIN, {}}};
+            for (std::size_t i : order) {
+                holds.push_back({wait ? &HOLD : &HOLD_FREE, pg::params(writes[i].bucketId)});
+            }
+            for (std::size_t i : order) {
+                holds.push_back({&CHANGES_SINCE, pg::params(writes[i].bucketId, writes[i].firstSeq - 1)});
+            }
+            auto held = writer_->runPipeline(holds);
+            // Second round trip: the rows of the buckets held, each at its new number, and the commit.
+            std::vector<Connection::Step> steps;
+            std::vector<Connection::Step> notices;
             for (std::size_t k = 0; k < order.size(); ++k) {
-                if (claimed[k + 1].affected() == 0) {
+                const Result& number = held[k + 1];
+                if (number.empty()) {
+                    if (!wait) {
+                        later.push_back(order[k]); // held elsewhere now, or gone: the second round tells
+                    }
                     continue;
                 }
-                const RoomWrite& write = writes[order[k]];
+                const RoomWrite* write = &writes[order[k]];
+                std::optional<RoomWrite> instead;
+                if (number.integer(0, 0) != write->firstSeq - 1) {
+                    const ChangesSince since = readChangesSince(held[order.size() + k + 1]);
+                    instead = rebase ? rebase(order[k], since) : std::nullopt;
+                    if (!instead || instead->firstSeq != since.seq + 1) {
+                        continue;
+                    }
+                    write = &*instead;
+                }
                 outcomes[order[k]] = CommitOutcome::Stored;
-                for (const auto& id : write.deletes) {
-                    steps.push_back({&REMOVE, pg::params(write.bucketId, id)});
+                steps.push_back({&ADVANCE, pg::params(write->bucketId, write->lastSeq)});
+                for (const auto& id : write->deletes) {
+                    steps.push_back({&REMOVE, pg::params(write->bucketId, id)});
                 }
-                for (const auto& task : write.upserts) {
+                for (const auto& task : write->upserts) {
                     steps.push_back(
-                        {&UPSERT, pg::params(write.bucketId, task.id, task.pos, task.createdAt, task.json)});
+                        {&UPSERT, pg::params(write->bucketId, task.id, task.pos, task.createdAt, task.json)});
                 }
-                for (const auto& change : write.history) {
+                for (const auto& change : write->history) {
                     steps.push_back(
-                        {&LOG, pg::params(write.bucketId, change.seq, change.at, change.author.uid,
+                        {&LOG, pg::params(write->bucketId, change.seq, change.at, change.author.uid,
                                           change.author.agent, change.taskIds, change.before, change.origin,
                                           textOrNull(change.changes))});
                 }
-                // Delivered at the commit, in commit order: the other servers' rooms read the log then.
-                steps.push_back(
+                notices.push_back(
                     {&NOTIFY,
                      pg::params(pg::ROOMS_CHANNEL,
                                 pg::noticeText(
-                                    {pg::RoomNotice::Kind::Changed, write.bucketId, write.lastSeq, {}}))});
+                                    {pg::RoomNotice::Kind::Changed, write->bucketId, write->lastSeq, {}}))});
             }
             steps.push_back({&COMMIT, {}});
+            // The notices go out in a transaction of their own right after, in the same round trip: a
+            // transaction that notifies is serialised with every other server's notifying commit through
+            // the whole of its commit, and this one writes nothing, so it needs no wait for the disk. The
+            // other servers' rooms read the log when they hear it, and the commit is durable by then.
+            std::move(notices.begin(), notices.end(), std::back_inserter(steps));
             writer_->runPipeline(steps);
         } catch (const StorageError&) {
             // Whatever state the connection is in now (an open transaction, perhaps aborted), the next
             // batch starts on a fresh one; closing this one rolls back what it began.
             writer_.reset();
+            for (std::size_t i : order) {
+                outcomes[i] = CommitOutcome::Stale;
+            }
             throw;
         }
-        return outcomes;
+        return later;
     }
 
-    ChangesSince changesSince(const std::string& bucketId, std::int64_t seq) override {
-        auto db = pool_->lease();
-        ChangesSince since;
-        // The number first: every change up to it was committed with it, so the rows read next hold them
-        // all, and a change committed in between is left for the next read.
-        auto stored = db->query("SELECT seq FROM buckets WHERE id = $1", bucketId);
-        if (stored.empty()) {
-            return since;
-        }
-        since.bucketExists = true;
-        since.seq = stored.integer(0, 0);
-        auto row = db->query("SELECT seq, origin, changes FROM change_log WHERE bucket_id = $1 AND seq > $2 "
-                             "AND seq <= $3 ORDER BY seq",
-                             bucketId, seq, since.seq);
-        since.changes.reserve(static_cast<std::size_t>(row.rows()));
-        for (int i = 0; i < row.rows(); ++i) {
-            since.changes.push_back({row.integer(i, 0), row.text(i, 1), row.text(i, 2)});
-        }
-        return since;
-    }
-
-private:
     std::shared_ptr<Pool> pool_;
     std::mutex writerMutex_;
     std::unique_ptr<Connection> writer_; // guarded by writerMutex_

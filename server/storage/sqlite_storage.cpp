@@ -288,7 +288,10 @@ public:
         return data;
     }
 
-    std::vector<CommitOutcome> commitRoomWrites(const std::vector<RoomWrite>& writes) override {
+    // One server has the file to itself, so nothing else numbers its buckets' changes: a write finds its
+    // bucket moved on only when the bucket was deleted, and there is nothing to rebase it on.
+    std::vector<CommitOutcome> commitRoomWrites(const std::vector<RoomWrite>& writes,
+                                                const RebaseWrite& /*rebase*/) override {
         std::lock_guard lock(writerMutex_);
         if (!roomStatements_) {
             // Prepared once: the committer calls this for every batch, hundreds of times a second.

@@ -8,6 +8,7 @@
 #include "core/task.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -156,7 +157,7 @@ enum class CommitOutcome {
     /// Refused, and nothing of it stored: the bucket has moved past the number it follows (another server
     /// stored change sets first), or the bucket is gone.
     Stale,
-    /// The commit failed; nothing of its group was stored.
+    /// The commit failed; nothing of the write was stored.
     Failed,
 };
 
@@ -176,6 +177,15 @@ struct ChangesSince {
     /// In number order; missing ones (pruned) simply are not there.
     std::vector<LoggedChange> changes;
 };
+
+/// A bucket and the number after which its change sets are wanted.
+struct SinceNumber {
+    std::string bucketId;
+    std::int64_t seq = 0;
+};
+
+/// See Storage::commitRoomWrites.
+using RebaseWrite = std::function<std::optional<RoomWrite>(std::size_t write, const ChangesSince& since)>;
 
 class Storage {
 public:
@@ -221,12 +231,29 @@ public:
 
     // Room state.
     virtual RoomData loadRoom(const std::string& bucketId) = 0;
-    /// Stores, in one durable transaction, every write whose bucket's stored number is still the one it
-    /// follows, with its log rows, and moves that number to the write's last; answers each write's outcome
-    /// (Stored or Stale). A failure throws and stores nothing.
-    virtual std::vector<CommitOutcome> commitRoomWrites(const std::vector<RoomWrite>& writes) = 0;
+    /// Stores durably every write whose bucket's stored number is still the one it follows, with its log
+    /// rows, and moves that number to the write's last; answers each write's outcome (Stored, Stale, or
+    /// Failed for a write whose part of the commit failed after another part was stored). A failure that
+    /// stores nothing throws.
+    ///
+    /// Where another server stored a bucket's changes first, `rebase` is asked for a write that follows
+    /// them, while the bucket is held so that no other change can come between: it gets the write's index
+    /// and what was stored since the number the write follows, and answers the write to store instead
+    /// (numbered after `since.seq`), or nothing to leave the bucket out (Stale). A storage that one server
+    /// has to itself never asks.
+    virtual std::vector<CommitOutcome> commitRoomWrites(const std::vector<RoomWrite>& writes,
+                                                        const RebaseWrite& rebase = {}) = 0;
     /// The bucket's logged change sets numbered after `seq`, up to its stored number.
     virtual ChangesSince changesSince(const std::string& bucketId, std::int64_t seq) = 0;
+    /// The same for several buckets at once, in the order asked.
+    virtual std::vector<ChangesSince> changesSinceEach(const std::vector<SinceNumber>& from) {
+        std::vector<ChangesSince> all;
+        all.reserve(from.size());
+        for (const auto& [bucketId, seq] : from) {
+            all.push_back(changesSince(bucketId, seq));
+        }
+        return all;
+    }
 };
 
 /// Opens (creating if needed) the SQLite database at `path` and brings its schema up to date.

@@ -1,11 +1,12 @@
-// A room on a real SQLite file, with peers that only record what they are sent and a loop the test turns
-// by hand.
+// A room on a real SQLite file (and, for two servers, on either backend), with peers that only record what
+// they are sent and a loop the test turns by hand.
 
 #include "rooms/room.h"
 
 #include "native/native_host.h"
 #include "storage/storage.h"
 #include "sync/room_messages.h"
+#include "tests/test_database.h"
 #include "tests/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -164,43 +165,60 @@ std::string createText(const std::string& id, const std::string& title, double p
     return roomMessageText(message);
 }
 
-// Two rooms of one bucket on one database, each with its own committer and loop: two servers.
-class TwoServersTest : public RoomTest, public ::testing::WithParamInterface<HistoryKeeping> {};
-
-TEST_P(TwoServersTest, ChangesSentAtOnceOnBothAreNumberedOnceAndEveryClientConverges) {
-    std::vector<std::function<void()>> otherLoop;
-    auto otherStorage = openSqliteStorage(folder_.file("nubo.db"));
-    Committer otherCommitter(
-        *otherStorage, [&otherLoop](std::function<void()> task) { otherLoop.push_back(std::move(task)); });
-    auto turnOther = [&otherLoop] {
-        while (!otherLoop.empty()) {
-            for (auto& task : std::exchange(otherLoop, {})) {
+/// One server's side of a shared database: its storage, and a committer on a loop the test turns.
+struct ServerSide {
+    explicit ServerSide(std::unique_ptr<Storage> opened)
+        : storage(std::move(opened)),
+          committer(*storage, [this](std::function<void()> task) { loop.push_back(std::move(task)); }) {}
+    void turn() {
+        while (!loop.empty()) {
+            for (auto& task : std::exchange(loop, {})) {
                 task();
             }
         }
-    };
+    }
+    std::unique_ptr<Storage> storage;
+    std::vector<std::function<void()>> loop;
+    Committer committer;
+};
+
+// Two rooms of one bucket on one database, each with its own committer and loop: two servers. On SQLite
+// the second server's write comes back stale and its room catches up before storing again; on
+// PostgreSQL the commit itself hands the room what the first stored and stores the write made again.
+class TwoServersTest : public ::testing::TestWithParam<std::tuple<Backend, HistoryKeeping>> {};
+
+TEST_P(TwoServersTest, ChangesSentAtOnceOnBothAreNumberedOnceAndEveryClientConverges) {
+    const auto [backend, keeping] = GetParam();
+    TestDatabase database(backend, "two-servers");
+    SKIP_WITHOUT(database);
+    ServerSide one(database.openStorage());
+    ServerSide two(database.openStorage());
+    auto user = one.storage->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
+    one.storage->createBucket({BUCKET, "C", user.uid, 1}, "ann");
+    SystemClock clock;
+    LocalCalendar calendar;
     // With the log off on the first server, the second cannot replay and takes the stored list whole.
     auto first = std::make_shared<Room>(
-        BUCKET, TaskList{}, 0, *storage_, *committer_, clock_, calendar_, [] {}, GetParam());
+        BUCKET, TaskList{}, 0, *one.storage, one.committer, clock, calendar, [] {}, keeping);
     auto second = std::make_shared<Room>(
-        BUCKET, TaskList{}, 0, *otherStorage, otherCommitter, clock_, calendar_, [] {},
+        BUCKET, TaskList{}, 0, *two.storage, two.committer, clock, calendar, [] {},
         HistoryKeeping::ChangesOnly);
     auto ann = std::make_shared<RecordingPeer>();
     auto bob = std::make_shared<RecordingPeer>();
     first->join(ann, "u-ann", "c-ann");
     second->join(bob, "u-ann", "c-bob");
-    turn();
-    turnOther();
+    one.turn();
+    two.turn();
 
     // Both send before either server commits; the first to commit takes number 1.
     first->receive(ann, "c-ann", createText("00000000-0000-4000-8000-00000000000a", "from ann", 1000));
     second->receive(bob, "c-bob", createText("00000000-0000-4000-8000-00000000000b", "from bob", 2000));
     second->receive(bob, "c-bob", createText("00000000-0000-4000-8000-00000000000c", "bob again", 3000));
-    turn();
-    turnOther(); // stale: catches up with 1, then stores its own as 2 and 3
+    one.turn();
+    two.turn(); // catches up with 1, then stores its own as 2 and 3
     EXPECT_EQ(second->storedSeq(), 3);
     first->heard(3);
-    turn();
+    one.turn();
 
     const std::vector<std::string> all = {"from ann", "from bob", "bob again"};
     ClientView annView = viewOf(*ann);
@@ -209,20 +227,26 @@ TEST_P(TwoServersTest, ChangesSentAtOnceOnBothAreNumberedOnceAndEveryClientConve
     EXPECT_EQ(bobView.titles(), all);
     EXPECT_EQ(annView.seqs, (std::vector<std::int64_t>{1, 2, 3}));
     // Without the log, the first change reaches the second server's client inside a fresh snapshot.
-    const std::vector<std::int64_t> bobSeqs = GetParam() == HistoryKeeping::Off
-                                                  ? std::vector<std::int64_t>{2, 3}
-                                                  : std::vector<std::int64_t>{1, 2, 3};
+    const std::vector<std::int64_t> bobSeqs =
+        keeping == HistoryKeeping::Off ? std::vector<std::int64_t>{2, 3} : std::vector<std::int64_t>{1, 2, 3};
     EXPECT_EQ(bobView.seqs, bobSeqs);
-    EXPECT_EQ(storage_->loadRoom(BUCKET).taskJson.size(), 3u);
+    EXPECT_EQ(one.storage->loadRoom(BUCKET).taskJson.size(), 3u);
+    EXPECT_EQ(one.storage->loadRoom(BUCKET).seq, 3);
     first->leave(ann.get());
     second->leave(bob.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(LogKept, TwoServersTest,
-                         ::testing::Values(HistoryKeeping::ChangesOnly, HistoryKeeping::Off),
-                         [](const ::testing::TestParamInfo<HistoryKeeping>& param) {
-                             return param.param == HistoryKeeping::Off ? "Off" : "Kept";
-                         });
+std::string twoServersName(const ::testing::TestParamInfo<std::tuple<Backend, HistoryKeeping>>& info) {
+    const Backend backend = std::get<0>(info.param);
+    const HistoryKeeping keeping = std::get<1>(info.param);
+    return std::string(backend == Backend::Sqlite ? "Sqlite" : "Postgres") +
+           (keeping == HistoryKeeping::Off ? "LogOff" : "LogKept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TwoServersTest,
+                         ::testing::Combine(BOTH_BACKENDS, ::testing::Values(HistoryKeeping::ChangesOnly,
+                                                                             HistoryKeeping::Off)),
+                         twoServersName);
 
 } // namespace
 } // namespace nubo::server
