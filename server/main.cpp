@@ -101,8 +101,9 @@ Backend openBackend(const Settings& settings) {
         retention.replayMs = REPLAY_WINDOW_MS;
         auto pool = openPostgresPool({settings.databaseUrl, settings.databasePassword});
         auto probe = std::make_shared<pg::Probe>(pool->settings());
-        return {openPostgresStorage(pool), openPostgresIdentityStore(pool),
-                openPostgresChangeLog(pool, retention), [probe] { probe->check(); }, pool};
+        return {openPostgresStorage(pool, static_cast<std::size_t>(settings.threads)),
+                openPostgresIdentityStore(pool), openPostgresChangeLog(pool, retention),
+                [probe] { probe->check(); }, pool};
     }
     const std::string path = settings.dataDir + "/nubo.db";
     // Storage first: it brings an older database's schema up to date for the others.

@@ -338,6 +338,11 @@ Pool::Lease::~Lease() {
     }
 }
 
+void Pool::Lease::discard() {
+    connection_.reset();
+    pool_->giveBack(nullptr);
+}
+
 Pool::Lease Pool::lease() {
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [this] { return !idle_.empty() || unopened_ > 0; });
@@ -363,7 +368,7 @@ Pool::Lease Pool::lease() {
 
 void Pool::giveBack(std::unique_ptr<Connection> connection) {
     std::lock_guard lock(mutex_);
-    if (connection->healthy()) {
+    if (connection && connection->healthy()) {
         idle_.push_back(std::move(connection));
     } else {
         ++unopened_;

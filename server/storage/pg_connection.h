@@ -178,6 +178,9 @@ public:
         Lease& operator=(const Lease&) = delete;
         Lease& operator=(Lease&&) = delete;
         ~Lease();
+        /// Drops the connection instead of giving it back: it may be in the middle of a transaction that
+        /// failed. The pool opens a fresh one in its place when needed.
+        void discard();
         Connection& operator*() const { return *connection_; }
         Connection* operator->() const { return connection_.get(); }
 

@@ -58,11 +58,13 @@ UserRecord readUser(const Result& row) {
     return {row.text(0, 0), row.text(0, 1), row.integer(0, 2)};
 }
 
-// API requests take a pooled connection each; room commits go through a connection of their own, so a
-// group commit never waits for a free one behind API requests.
+// API requests take a pooled connection each; room commits go through connections of their own, one for
+// each committer that commits at once, so a group commit never waits behind API requests or another
+// lane's commit.
 class PostgresStorage final : public Storage {
 public:
-    explicit PostgresStorage(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+    PostgresStorage(std::shared_ptr<Pool> pool, std::size_t writers)
+        : pool_(std::move(pool)), writers_(pool_->settings(), writers) {}
 
     UserRecord findOrCreateUser(const std::string& provider, const std::string& providerKey,
                                 const std::string& login, const std::string& newUid, TimeMs now) override {
@@ -284,7 +286,7 @@ public:
             return writes[a].bucketId < writes[b].bucketId;
         });
         std::vector<CommitOutcome> outcomes(writes.size(), CommitOutcome::Stale);
-        std::lock_guard lock(writerMutex_);
+        auto writer = writers_.lease();
         // Two transactions at most. The first stores the buckets no other server is storing now; the
         // second waits for the rest, holding nothing else meanwhile. Waiting for a bucket while holding
         // others would chain every server's commits one behind the other.
@@ -294,8 +296,11 @@ public:
                 break;
             }
             try {
-                left = commitRound(writes, left, wait, rebase, outcomes);
+                left = commitRound(*writer, writes, left, wait, rebase, outcomes);
             } catch (const StorageError& error) {
+                // Whatever state the connection is in now (an open transaction, perhaps aborted), the
+                // next batch starts on a fresh one; closing this one rolls back what it began.
+                writer.discard();
                 if (!wait) {
                     throw;
                 }
@@ -337,8 +342,8 @@ public:
 private:
     /// One transaction of a group commit over the writes `order` names, in bucket order: holds each
     /// bucket (or, without `wait`, each one no other server holds now), stores what it holds, and answers
-    /// the writes it left for later. Called with writerMutex_ held.
-    std::vector<std::size_t> commitRound(const std::vector<RoomWrite>& writes,
+    /// the writes it left for later.
+    std::vector<std::size_t> commitRound(Connection& writer, const std::vector<RoomWrite>& writes,
                                          const std::vector<std::size_t>& order, bool wait,
                                          const RebaseWrite& rebase, std::vector<CommitOutcome>& outcomes) {
         static const std::string BEGIN = "BEGIN";
@@ -362,10 +367,6 @@ private:
             "at = excluded.at, author_uid = excluded.author_uid, agent = excluded.agent, "
             "task_ids = excluded.task_ids, before = excluded.before, origin = excluded.origin, "
             "changes = excluded.changes";
-        if (!writer_ || !writer_->stillOpen()) {
-            writer_.reset();
-            writer_ = pool_->openDedicated();
-        }
         std::vector<std::size_t> later;
         try {
             // First round trip: hold the buckets, then read what other servers stored since the number
@@ -378,10 +379,12 @@ private:
             for (std::size_t i : order) {
                 holds.push_back({&CHANGES_SINCE, pg::params(writes[i].bucketId, writes[i].firstSeq - 1)});
             }
-            auto held = writer_->runPipeline(holds);
+            auto held = writer.runPipeline(holds);
             // Second round trip: the rows of the buckets held, each at its new number, and the commit.
             std::vector<Connection::Step> steps;
             std::vector<Connection::Step> notices;
+            // A bucket's number as this transaction has moved it, for a later write of the same bucket.
+            std::optional<std::pair<std::string, std::int64_t>> moved;
             for (std::size_t k = 0; k < order.size(); ++k) {
                 const Result& number = held[k + 1];
                 if (number.empty()) {
@@ -392,7 +395,9 @@ private:
                 }
                 const RoomWrite* write = &writes[order[k]];
                 std::optional<RoomWrite> instead;
-                if (number.integer(0, 0) != write->firstSeq - 1) {
+                const std::int64_t current =
+                    moved && moved->first == write->bucketId ? moved->second : number.integer(0, 0);
+                if (current != write->firstSeq - 1) {
                     const ChangesSince since = readChangesSince(held[order.size() + k + 1]);
                     instead = rebase ? rebase(order[k], since) : std::nullopt;
                     if (!instead || instead->firstSeq != since.seq + 1) {
@@ -401,6 +406,7 @@ private:
                     write = &*instead;
                 }
                 outcomes[order[k]] = CommitOutcome::Stored;
+                moved = {write->bucketId, write->lastSeq};
                 steps.push_back({&ADVANCE, pg::params(write->bucketId, write->lastSeq)});
                 for (const auto& id : write->deletes) {
                     steps.push_back({&REMOVE, pg::params(write->bucketId, id)});
@@ -427,11 +433,8 @@ private:
             // the whole of its commit, and this one writes nothing, so it needs no wait for the disk. The
             // other servers' rooms read the log when they hear it, and the commit is durable by then.
             std::move(notices.begin(), notices.end(), std::back_inserter(steps));
-            writer_->runPipeline(steps);
+            writer.runPipeline(steps);
         } catch (const StorageError&) {
-            // Whatever state the connection is in now (an open transaction, perhaps aborted), the next
-            // batch starts on a fresh one; closing this one rolls back what it began.
-            writer_.reset();
             for (std::size_t i : order) {
                 outcomes[i] = CommitOutcome::Stale;
             }
@@ -441,8 +444,7 @@ private:
     }
 
     std::shared_ptr<Pool> pool_;
-    std::mutex writerMutex_;
-    std::unique_ptr<Connection> writer_; // guarded by writerMutex_
+    Pool writers_;
 };
 
 } // namespace
@@ -453,8 +455,8 @@ std::shared_ptr<pg::Pool> openPostgresPool(const pg::ConnectionSettings& setting
     return pool;
 }
 
-std::unique_ptr<Storage> openPostgresStorage(std::shared_ptr<pg::Pool> pool) {
-    return std::make_unique<PostgresStorage>(std::move(pool));
+std::unique_ptr<Storage> openPostgresStorage(std::shared_ptr<pg::Pool> pool, std::size_t writers) {
+    return std::make_unique<PostgresStorage>(std::move(pool), std::max<std::size_t>(writers, 1));
 }
 
 } // namespace nubo::server

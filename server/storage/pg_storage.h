@@ -12,7 +12,7 @@
 
 namespace nubo::server {
 
-/// Connections for API requests; the room writer keeps one more of its own.
+/// Connections for API requests; the room writers keep theirs apart.
 inline constexpr std::size_t POSTGRES_POOL_SIZE = 8;
 
 /// Connects (once, so that a wrong address or password fails here with a clear message) and brings the
@@ -20,7 +20,9 @@ inline constexpr std::size_t POSTGRES_POOL_SIZE = 8;
 std::shared_ptr<pg::Pool> openPostgresPool(const pg::ConnectionSettings& settings,
                                            std::size_t size = POSTGRES_POOL_SIZE);
 
-std::unique_ptr<Storage> openPostgresStorage(std::shared_ptr<pg::Pool> pool);
+/// Room commits go through `writers` connections of their own: one for each committer that may commit at
+/// once (one per room lane).
+std::unique_ptr<Storage> openPostgresStorage(std::shared_ptr<pg::Pool> pool, std::size_t writers = 1);
 std::unique_ptr<IdentityStore> openPostgresIdentityStore(std::shared_ptr<pg::Pool> pool);
 
 /// The private key (PEM) every server on the database signs ID tokens with: the stored one, else the one
