@@ -7,7 +7,8 @@
 //
 // It commits on the event loop it is given: the loop that carries the rooms' connections, which commits at
 // the end of each turn what that turn read and then sends the broadcasts, so a change is never handed
-// between threads on its way.
+// between threads on its way. Rooms that heard another server store changes of their bucket are served
+// on the same loop after the batch, all with one read.
 
 #include "storage/storage.h"
 
