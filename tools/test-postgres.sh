@@ -16,8 +16,10 @@ state=${2:?the state folder}
 
 source "$(dirname "$0")/postgres-common.sh"
 
-# No fsync: the tests need PostgreSQL's behaviour, not its durability across a power cut.
-SETTINGS=(fsync=off max_connections=300)
+# No fsync: the tests need PostgreSQL's behaviour, not its durability across a power cut. No autovacuum:
+# a worker vacuuming a test's database when the test drops it makes the drop fail, since the tests' role
+# may not end the worker's process; the tests' databases live for seconds and need no vacuum.
+SETTINGS=(fsync=off max_connections=300 autovacuum=off)
 
 stop() {
     [ -f "$state/root" ] || return 0
