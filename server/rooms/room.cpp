@@ -712,17 +712,14 @@ void Room::heard(std::optional<std::int64_t> seq) {
             std::vector<std::function<void()>> after;
             {
                 std::lock_guard relock(self->mutex_);
-                if (!*from || self->forgotten_) {
-                    // nothing was asked for
-                } else if (!since) {
-                    after = self->failLocked(CLOSE_SERVER_ERROR, "storage failure");
-                } else if (!since->bucketExists) {
+                const bool asked = *from && !self->forgotten_;
+                if (asked && since && !since->bucketExists) {
                     after = self->failLocked(CLOSE_NOT_MEMBER, "bucket deleted");
-                } else if (!self->pending_.empty() || self->storedSeq_.load() != **from) {
+                } else if (asked && since && (!self->pending_.empty() || self->storedSeq_.load() != **from)) {
                     // The room moved while the read was on its way (an edit from outside any connection):
                     // read again from where it is now.
                     after = self->catchUpLocked();
-                } else if (!self->advanceLocked(*since)) {
+                } else if (asked && (!since || !self->advanceLocked(*since))) {
                     after = self->failLocked(CLOSE_SERVER_ERROR, "storage failure");
                 }
             }
