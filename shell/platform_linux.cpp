@@ -4,6 +4,7 @@
 #include "assets.h"
 #include "base/page_paths.h"
 #include "bridge.h"
+#include "linux/gl_kept_out.h"
 #include "linux/gtk_accelerator.h"
 #include "linux/sni_tray.h"
 #include "linux/x11_shortcut.h"
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace nubo::shell {
 
@@ -127,7 +129,13 @@ public:
     }
 
     int run(const std::vector<std::string>& args) override {
+        glKeptOut_.emplace();
         app_ = gtk_application_new(options_.applicationId.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+        // After GTK's own start-up, where it has read its settings, and before WebKit starts a process.
+        g_signal_connect_after(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
+                                   static_cast<LinuxPlatform*>(data)->glKeptOut_->restoreEnvironment();
+                               }),
+                               this);
         g_signal_connect(app_, "command-line", G_CALLBACK(onCommandLine), this);
         std::vector<char*> argv;
         argv.reserve(args.size());
@@ -290,6 +298,7 @@ private:
     std::unique_ptr<GtkMainWindow> window_;
     std::unique_ptr<SniTray> tray_;
     std::unique_ptr<X11Shortcut> shortcut_;
+    std::optional<GlKeptOut> glKeptOut_;
     guint placeTimer_ = 0;
 };
 
