@@ -112,6 +112,21 @@ private:
     guint32 userTime_ = 0;
 };
 
+/// WebKit's web process releases its caches and returns freed memory only when its footprint passes a
+/// share of its memory limit, checked every 30 s; by default the limit is sized to the machine (3 GB here),
+/// so it never does for this page. These ask for the light release (caches, freed heap pages; the compiled
+/// scripts are kept) every 10 s once the page passes 40 MB, which a signed-in page always does, and for the
+/// full one only past 180 MB. No kill threshold: WebKit never ends the page for its size.
+WebKitMemoryPressureSettings* pageMemoryPressure() {
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, 200); // MB
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.9);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.2);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 10); // seconds
+    return settings;
+}
+
 class LinuxPlatform final : public Platform {
 public:
     LinuxPlatform(PlatformOptions options, ShellEvents events)
@@ -331,7 +346,11 @@ Outcome LinuxPlatform::createMainWindow(const WindowConfig& config) {
     std::filesystem::path cacheDir = std::filesystem::path(g_get_user_cache_dir()) / "nubo";
     WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(dataManager);
+    WebKitMemoryPressureSettings* memoryPressure = pageMemoryPressure();
+    WebKitWebContext* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dataManager,
+                                        "memory-pressure-settings", memoryPressure, nullptr));
+    webkit_memory_pressure_settings_free(memoryPressure);
     g_object_unref(dataManager);
 
     std::string scheme(PAGE_SCHEME);
