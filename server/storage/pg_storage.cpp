@@ -264,11 +264,11 @@ public:
             "body = excluded.body";
         static const std::string LOG =
             "INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before, origin, "
-            "changes) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (bucket_id, seq) DO UPDATE SET "
+            "changes, fields) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (bucket_id, seq) DO UPDATE SET "
             "at = excluded.at, author_uid = excluded.author_uid, agent = excluded.agent, "
             "task_ids = excluded.task_ids, before = excluded.before, origin = excluded.origin, "
-            "changes = excluded.changes";
+            "changes = excluded.changes, fields = excluded.fields";
         // Buckets are claimed in one order on every server, so two servers claiming the same buckets in
         // one batch each wait for the other instead of deadlocking.
         std::vector<std::size_t> order(writes.size());
@@ -312,7 +312,7 @@ public:
                     steps.push_back(
                         {&LOG, pg::params(write.bucketId, change.seq, change.at, change.author.uid,
                                           change.author.agent, change.taskIds, change.before, change.origin,
-                                          textOrNull(change.changes))});
+                                          textOrNull(change.changes), textOrNull(change.fields))});
                 }
                 // Delivered at the commit, in commit order: the other servers' rooms read the log then.
                 steps.push_back(

@@ -1,5 +1,6 @@
 #include "storage/sqlite_migrations.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,17 @@ CREATE TABLE rate_uses (
 CREATE INDEX rate_uses_key ON rate_uses (key, expires_at);
 CREATE INDEX rate_uses_expiry ON rate_uses (expires_at);
 )sql",
+        // 8: a change keeps the whole records of only some of the tasks it touched, and the previous
+        // values of the fields it replaced of the others. A restore reads the changes just after its
+        // moment whole and, past them, only those with whole records (`wholes`), so only they need the
+        // id index; the flag is in the index too, so that reading it never visits the rows. Rows from
+        // before hold whole records and stay as they are.
+        R"sql(
+ALTER TABLE change_log ADD COLUMN fields TEXT;
+ALTER TABLE change_log ADD COLUMN wholes INTEGER NOT NULL DEFAULT 1;
+CREATE INDEX change_log_wholes ON change_log (bucket_id, seq, task_ids, wholes) WHERE wholes;
+DROP INDEX change_log_ids;
+)sql",
     };
     return all;
 }
@@ -186,6 +198,10 @@ CREATE INDEX rate_uses_expiry ON rate_uses (expires_at);
 } // namespace
 
 void migrate(Database& db) {
+    migrateTo(db, static_cast<std::int64_t>(steps().size()));
+}
+
+void migrateTo(Database& db, std::int64_t target) {
     auto version = [&db] {
         auto statement = db.prepare("PRAGMA user_version");
         statement.step();
@@ -197,7 +213,7 @@ void migrate(Database& db) {
         throw StorageError("the database has schema version " + std::to_string(current) +
                            ", newer than this server knows (" + std::to_string(all.size()) + ")");
     }
-    for (auto next = current; next < static_cast<std::int64_t>(all.size()); ++next) {
+    for (auto next = current; next < std::min(target, static_cast<std::int64_t>(all.size())); ++next) {
         Transaction transaction(db);
         if (version() != next) {
             continue; // another process ran this step first
