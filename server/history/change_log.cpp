@@ -52,7 +52,7 @@ std::vector<HistoryEntry> SqliteChangeLog::list(const std::string& bucketId,
 std::int64_t SqliteChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
     std::lock_guard lock(mutex_);
     // Times never go back within a bucket's log (its room keeps them so), so the changes at or before `at`
-    // are the ones up to some number: a binary search over the primary key finds it, with no index on
+    // are the ones up to some number: a binary search over the index of numbers finds it, with no index on
     // the times for every change set to write.
     auto first = db_.prepare("SELECT seq, at FROM change_log WHERE bucket_id = ?1 AND seq >= ?2 "
                              "ORDER BY seq LIMIT 1");
@@ -188,7 +188,7 @@ void SqliteChangeLog::purge(TimeMs now) {
     db_.prepare("DELETE FROM change_log WHERE at < ?1").bindAll(cutoff).run();
     db_.prepare("DELETE FROM deleted_buckets WHERE deleted_at < ?1").bindAll(cutoff).run();
     if (const std::int64_t most = retention().maxChangesPerBucket; most > 0) {
-        // A bucket's counter is its last change's number, so what goes is a range of the primary key.
+        // A bucket's counter is its last change's number, so what goes is a range of the index of numbers.
         auto buckets = db_.prepare("SELECT id, seq FROM buckets WHERE seq > ?1");
         buckets.bindAll(most);
         std::vector<std::pair<std::string, std::int64_t>> over;

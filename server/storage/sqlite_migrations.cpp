@@ -180,16 +180,37 @@ CREATE TABLE rate_uses (
 CREATE INDEX rate_uses_key ON rate_uses (key, expires_at);
 CREATE INDEX rate_uses_expiry ON rate_uses (expires_at);
 )sql",
-        // 8: a change keeps the whole records of only some of the tasks it touched, and the previous
-        // values of the fields it replaced of the others. A restore reads the changes just after its
-        // moment whole and, past them, only those with whole records (`wholes`), so only they need the
-        // id index; the flag is in the index too, so that reading it never visits the rows. Rows from
-        // before hold whole records and stay as they are.
+        // 8: the log's rows in the order they are written, found by bucket and number through an index:
+        // keyed by bucket, each commit wrote into the middle of the table at every bucket it touched,
+        // rewriting and splitting a page of rows there, where now it appends whole pages and touches
+        // one small index entry per change set. A change also keeps the whole records of only some of
+        // the tasks it touched, and of the others the previous values of the fields it replaced. A
+        // restore reads the changes just after its moment whole and, past them, only those with whole
+        // records (`wholes`), so only they have the id index, which holds the flag too so that reading
+        // it never visits the rows. Stored rows keep their whole records and are carried over in the
+        // order they were made.
         R"sql(
-ALTER TABLE change_log ADD COLUMN fields TEXT;
-ALTER TABLE change_log ADD COLUMN wholes INTEGER NOT NULL DEFAULT 1;
+CREATE TABLE change_log_rows (
+    id INTEGER PRIMARY KEY,
+    bucket_id TEXT NOT NULL,
+    seq INTEGER NOT NULL,
+    at INTEGER NOT NULL,
+    author_uid TEXT NOT NULL,
+    agent INTEGER NOT NULL,
+    task_ids TEXT NOT NULL,
+    before TEXT NOT NULL,
+    origin TEXT,
+    changes TEXT,
+    fields TEXT,
+    wholes INTEGER NOT NULL
+);
+INSERT INTO change_log_rows (bucket_id, seq, at, author_uid, agent, task_ids, before, origin, changes, wholes)
+SELECT bucket_id, seq, at, author_uid, agent, task_ids, before, origin, changes, before <> '{}'
+FROM change_log ORDER BY at, bucket_id, seq;
+DROP TABLE change_log;
+ALTER TABLE change_log_rows RENAME TO change_log;
+CREATE UNIQUE INDEX change_log_key ON change_log (bucket_id, seq);
 CREATE INDEX change_log_wholes ON change_log (bucket_id, seq, task_ids, wholes) WHERE wholes;
-DROP INDEX change_log_ids;
 )sql",
     };
     return all;
