@@ -263,15 +263,22 @@ TEST_P(HistoryRecordsTest, ALogStoredBeforeFieldRecordsIsCarriedOverAndReadBack)
                               [&record](const auto& state) { return state.first < record.seq; });
             before = "{\"" + first.id + "\":" + taskToJson(*was[0]).dump() + "}";
         }
-        const std::string values = "'" + BUCKET + "', " + std::to_string(record.seq) + ", " +
-                                   std::to_string(record.at) + ", 'u-ann', %AGENT%, '" + record.taskIds +
-                                   "', '" + before + "'";
-        auto insert = [&values](const std::string& agent) {
-            std::string sql = values;
-            sql.replace(sql.find("%AGENT%"), 7, agent);
-            return "INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before) VALUES "
-                   "(" +
-                   sql + ")";
+        auto insert = [&](const char* agent) {
+            std::string sql =
+                "INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before) VALUES ('";
+            sql += BUCKET;
+            sql += "', ";
+            sql += std::to_string(record.seq);
+            sql += ", ";
+            sql += std::to_string(record.at);
+            sql += ", 'u-ann', ";
+            sql += agent;
+            sql += ", '";
+            sql += record.taskIds;
+            sql += "', '";
+            sql += before;
+            sql += "')";
+            return sql;
         };
         database.execute(insert("0"), insert("false"));
     }
