@@ -4,6 +4,7 @@
 #include "assets.h"
 #include "base/page_paths.h"
 #include "bridge.h"
+#include "linux/gl_kept_out.h"
 #include "linux/gtk_accelerator.h"
 #include "linux/sni_tray.h"
 #include "linux/x11_shortcut.h"
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace nubo::shell {
 
@@ -110,6 +112,21 @@ private:
     guint32 userTime_ = 0;
 };
 
+/// WebKit's web process releases its caches and returns freed memory only when its footprint passes a
+/// share of its memory limit, checked every 30 s; by default the limit is sized to the machine (3 GB here),
+/// so it never does for this page. These ask for the light release (caches, freed heap pages; the compiled
+/// scripts are kept) every 10 s once the page passes 40 MB, which a signed-in page always does, and for the
+/// full one only past 180 MB. No kill threshold: WebKit never ends the page for its size.
+WebKitMemoryPressureSettings* pageMemoryPressure() {
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, 200); // MB
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.9);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.2);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 10); // seconds
+    return settings;
+}
+
 class LinuxPlatform final : public Platform {
 public:
     LinuxPlatform(PlatformOptions options, ShellEvents events)
@@ -127,7 +144,13 @@ public:
     }
 
     int run(const std::vector<std::string>& args) override {
+        glKeptOut_.emplace();
         app_ = gtk_application_new(options_.applicationId.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+        // After GTK's own start-up, where it has read its settings, and before WebKit starts a process.
+        g_signal_connect_after(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
+                                   static_cast<LinuxPlatform*>(data)->glKeptOut_->restoreEnvironment();
+                               }),
+                               this);
         g_signal_connect(app_, "command-line", G_CALLBACK(onCommandLine), this);
         std::vector<char*> argv;
         argv.reserve(args.size());
@@ -290,6 +313,7 @@ private:
     std::unique_ptr<GtkMainWindow> window_;
     std::unique_ptr<SniTray> tray_;
     std::unique_ptr<X11Shortcut> shortcut_;
+    std::optional<GlKeptOut> glKeptOut_;
     guint placeTimer_ = 0;
 };
 
@@ -322,7 +346,11 @@ Outcome LinuxPlatform::createMainWindow(const WindowConfig& config) {
     std::filesystem::path cacheDir = std::filesystem::path(g_get_user_cache_dir()) / "nubo";
     WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(dataManager);
+    WebKitMemoryPressureSettings* memoryPressure = pageMemoryPressure();
+    WebKitWebContext* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dataManager,
+                                        "memory-pressure-settings", memoryPressure, nullptr));
+    webkit_memory_pressure_settings_free(memoryPressure);
     g_object_unref(dataManager);
 
     std::string scheme(PAGE_SCHEME);

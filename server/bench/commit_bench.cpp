@@ -1,12 +1,13 @@
 // One group commit of the rooms' writes as the load generator's highest durable rate makes them: 20
 // buckets, each with 5 tasks edited over and over, so a commit holds `range(0)` change sets per bucket
 // that fold into 5 task rows. With the change log kept, each change set is also a step of the bucket's
-// history with its task's record as it was before; without it, only the task rows are written. Wall time
-// includes the disk sync; CPU time is the server's own work.
+// history, kept as a room keeps it (mostly the fields it replaced, now and then a whole record); without
+// it, only the task rows are written. Wall time includes the disk sync; CPU time is the server's own work.
 
 #include "base/json.h"
 #include "core/task.h"
 #include "core/task_json.h"
+#include "history/history_recorder.h"
 #include "storage/storage.h"
 
 #include <benchmark/benchmark.h>
@@ -79,13 +80,9 @@ public:
                 const Task after = loadTask(id, seq_);
                 ++numbered;
                 if (keepHistory) {
-                    ChangeRecord change{numbered, 1'700'000'000'000 + seq_, {"bench-user", false}, "[", "{"};
-                    appendJsonString(change.taskIds, id);
-                    change.taskIds += ']';
-                    appendJsonString(change.before, id);
-                    change.before += ':';
-                    appendTaskJson(change.before, before);
-                    change.before += '}';
+                    ChangeRecord change = recorders_[static_cast<std::size_t>(b)].record(
+                        {makeTask(before)}, {makeTask(after)}, {id}, numbered, 1'700'000'000'000 + seq_,
+                        {"bench-user", false});
                     // The change set a room logs beside it, about the size of one task's update.
                     change.origin = "00000000-0000-4000-8000-00000000c0de";
                     change.changes = R"([{"op":"update","taskId":)";
@@ -114,6 +111,8 @@ private:
     std::int64_t seq_ = 0;
     /// Each bucket's stored number: a write must follow it.
     std::vector<std::int64_t> bucketSeqs_ = std::vector<std::int64_t>(BUCKETS, 0);
+    /// What each bucket's room keeps of its changes.
+    std::vector<HistoryRecorder> recorders_ = std::vector<HistoryRecorder>(BUCKETS);
 };
 
 void commit(benchmark::State& state, bool keepHistory) {

@@ -9,6 +9,7 @@
 #include "core/task.h"
 #include "core/task_json.h"
 #include "history/change_log.h"
+#include "history/history_recorder.h"
 #include "storage/sqlite_db.h"
 #include "storage/sqlite_migrations.h"
 
@@ -41,52 +42,69 @@ std::string databasePath() {
     return path ? path : "build/history-bench.db";
 }
 
-/// Each change renames one task, round the bucket's 1,000, and stores its record as it was before.
-/// Answers the time of change 1, read back so that a log seeded by an earlier run keeps its times.
+Task benchTask(int n, std::int64_t renamedAt) {
+    Task task;
+    task.id = taskId(n);
+    task.title = "Task " + std::to_string(n) + ", renamed for the " + std::to_string(renamedAt) + "th time";
+    task.status = Status::Todo;
+    task.pos = n * 1000.0;
+    task.tags = {"work"};
+    task.createdAt = SEED_START;
+    task.updatedAt = SEED_START + renamedAt;
+    return task;
+}
+
+/// The bucket's tasks as they are after the last change.
+const TaskList& currentTasks() {
+    static const TaskList tasks = [] {
+        TaskList list;
+        for (int n = 0; n < TASKS; ++n) {
+            // The last change to task n is the last number that leaves n round the bucket.
+            const std::int64_t last = CHANGES - ((CHANGES - n) % TASKS + TASKS) % TASKS;
+            list.push_back(makeTask(benchTask(n, last)));
+        }
+        return list;
+    }();
+    return tasks;
+}
+
+/// Each change renames one task, round the bucket's 1,000 (the first round creates them), and keeps what
+/// a room keeps for it. Answers the time of change 1, read back so that a log seeded by an earlier run
+/// keeps its times.
 TimeMs seedOnce(const std::string& path) {
     sqlite::Database db(path);
     sqlite::migrate(db);
-    auto count = db.prepare("SELECT COUNT(*) FROM change_log WHERE bucket_id = ?1");
+    auto count = db.prepare("SELECT COUNT(*), COUNT(fields) FROM change_log WHERE bucket_id = ?1");
     count.bindAll(BUCKET);
     auto firstAt = [&db] {
         auto first = db.prepare("SELECT MIN(at) FROM change_log WHERE bucket_id = ?1");
         first.bindAll(BUCKET);
         return first.step() ? first.integer(0) - 1 : 0;
     };
-    if (count.step() && count.integer(0) == CHANGES) {
+    // A log seeded before changes kept only the fields they replaced is seeded again.
+    if (count.step() && count.integer(0) == CHANGES && count.integer(1) > 0) {
         return firstAt();
     }
     std::fprintf(stderr, "seeding %lld changes into %s\n", static_cast<long long>(CHANGES), path.c_str());
     db.exec("DELETE FROM change_log");
     sqlite::Transaction transaction(db);
     auto insert =
-        db.prepare("INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        db.prepare("INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before, "
+                   "fields, wholes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?7 <> '{}')");
+    HistoryRecorder recorder;
     for (std::int64_t seq = 1; seq <= CHANGES; ++seq) {
         const int n = static_cast<int>(seq % TASKS);
-        Task task;
-        task.id = taskId(n);
-        task.title = "Task " + std::to_string(n) + ", renamed for the " + std::to_string(seq) + "th time";
-        task.status = Status::Todo;
-        task.pos = n * 1000.0;
-        task.tags = {"work"};
-        task.createdAt = SEED_START;
-        task.updatedAt = SEED_START + seq - 1;
-        std::string ids = "[";
-        appendJsonString(ids, task.id);
-        ids += "]";
-        std::string before = "{";
-        appendJsonString(before, task.id);
-        before += ':';
-        if (seq <= TASKS) {
-            before += "null"; // the first round creates the tasks
-        } else {
-            appendTaskJson(before, task);
+        TaskList before;
+        if (seq > TASKS) {
+            before.push_back(makeTask(benchTask(n, seq - TASKS)));
         }
-        before += '}';
+        const TaskList after = {makeTask(benchTask(n, seq))};
+        const ChangeAuthor author{seq % 7 == 0 ? "agent-user" : "user", seq % 7 == 0};
+        ChangeRecord record = recorder.record(before, after, {after[0]->id}, seq, SEED_START + seq, author);
         insert.reset();
-        insert.bindAll(BUCKET, seq, SEED_START + seq, std::string(seq % 7 == 0 ? "agent-user" : "user"),
-                       static_cast<std::int64_t>(seq % 7 == 0 ? 1 : 0), ids, before);
+        insert.bindAll(BUCKET, seq, record.at, record.author.uid,
+                       static_cast<std::int64_t>(author.agent ? 1 : 0), record.taskIds, record.before,
+                       record.fields.empty() ? std::optional<std::string_view>() : record.fields);
         insert.run();
     }
     transaction.commit();
@@ -127,7 +145,7 @@ void BM_RestoreRead(benchmark::State& state) {
     const TimeMs moment = firstAt + CHANGES - state.range(0);
     std::size_t images = 0;
     for (auto _ : state) {
-        auto found = log.imagesAfter(BUCKET, log.seqAt(BUCKET, moment));
+        auto found = log.imagesAfter(BUCKET, log.seqAt(BUCKET, moment), currentTasks());
         images = found.size();
         benchmark::DoNotOptimize(found);
     }

@@ -1,6 +1,7 @@
 #include "history/change_images.h"
 
 #include "base/json.h"
+#include "core/task_json.h"
 #include "storage/storage.h"
 
 namespace nubo::server {
@@ -61,24 +62,101 @@ bool ChangeImages::needsRecords(std::string_view taskIds) {
         unreadable();
     }
     for (std::string_view id : ids_) {
-        if (seen_.find(id) == seen_.end()) {
+        if (settled_.find(id) == settled_.end()) {
             return true;
         }
     }
     return false;
 }
 
-void ChangeImages::addRecords(std::string_view before) {
-    auto parsed = parseJson(before);
-    if (!parsed || !parsed.value->isObject()) {
-        unreadable();
-    }
-    // The earliest change after the moment holds each task as it was at that moment.
-    for (auto& [id, record] : parsed.value->asObject()) {
-        if (seen_.insert(id).second) {
-            images_.emplace_back(id, record.isNull() ? std::nullopt : std::optional(record.dump()));
+namespace {
+
+/// Sets the gathered fields on `task`; false when one cannot be read.
+bool applyFields(Task& task, const std::vector<std::pair<TaskField, Json>>& fields) {
+    for (const auto& [field, value] : fields) {
+        if (readTaskField(field, value, task)) {
+            return false;
         }
     }
+    return true;
+}
+
+} // namespace
+
+void ChangeImages::addRecords(std::string_view before, std::string_view fields) {
+    auto wholes = parseJson(before);
+    if (!wholes || !wholes.value->isObject()) {
+        unreadable();
+    }
+    // The earliest change after the moment that keeps a task's whole record holds it as it was then, but
+    // for the fields an earlier change replaced.
+    for (auto& [id, record] : wholes.value->asObject()) {
+        if (!settled_.insert(id).second) {
+            continue;
+        }
+        auto gathered = partial_.find(id);
+        if (record.isNull()) {
+            if (gathered != partial_.end()) {
+                unreadable(); // a change replaced fields of a task that did not exist yet
+            }
+            images_.emplace_back(id, std::nullopt);
+            continue;
+        }
+        auto task = readTask(record);
+        if (!task || (gathered != partial_.end() && !applyFields(*task.value, gathered->second))) {
+            unreadable();
+        }
+        if (gathered != partial_.end()) {
+            partial_.erase(gathered);
+        }
+        images_.emplace_back(id, std::move(task.value));
+    }
+    if (fields.empty()) {
+        return;
+    }
+    auto replaced = parseJson(fields);
+    if (!replaced || !replaced.value->isObject()) {
+        unreadable();
+    }
+    for (auto& [id, values] : replaced.value->asObject()) {
+        if (!values.isObject()) {
+            unreadable();
+        }
+        if (settled_.count(id) != 0) {
+            continue;
+        }
+        auto& gathered = partial_[id];
+        for (auto& [name, value] : values.asObject()) {
+            auto field = parseTaskField(name);
+            if (!field) {
+                unreadable();
+            }
+            bool known = false;
+            for (const auto& [seen, _] : gathered) {
+                known = known || seen == *field;
+            }
+            if (!known) {
+                gathered.emplace_back(*field, std::move(value));
+            }
+        }
+    }
+}
+
+std::vector<TaskImage> ChangeImages::take(const TaskList& current) {
+    if (!partial_.empty()) {
+        for (const auto& task : current) {
+            auto gathered = partial_.find(task->id);
+            if (gathered == partial_.end()) {
+                continue;
+            }
+            Task then = *task;
+            if (!applyFields(then, gathered->second)) {
+                unreadable();
+            }
+            images_.emplace_back(task->id, std::move(then));
+        }
+    }
+    return std::move(images_);
 }
 
 } // namespace nubo::server

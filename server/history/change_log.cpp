@@ -22,8 +22,8 @@ public:
                                    int limit) override;
     std::int64_t seqAt(const std::string& bucketId, TimeMs at) override;
     std::optional<std::int64_t> oldestKept(const std::string& bucketId) override;
-    std::vector<std::pair<std::string, std::optional<std::string>>> imagesAfter(const std::string& bucketId,
-                                                                                std::int64_t seq) override;
+    std::vector<TaskImage> imagesAfter(const std::string& bucketId, std::int64_t seq,
+                                       const TaskList& current) override;
     void archive(const DeletedBucket& bucket) override;
     std::vector<DeletedBucket> deletedBuckets(const std::string& ownerUid, TimeMs now) override;
     std::optional<DeletedBucket> takeDeleted(const std::string& bucketId, const std::string& ownerUid,
@@ -52,7 +52,7 @@ std::vector<HistoryEntry> SqliteChangeLog::list(const std::string& bucketId,
 std::int64_t SqliteChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
     std::lock_guard lock(mutex_);
     // Times never go back within a bucket's log (its room keeps them so), so the changes at or before `at`
-    // are the ones up to some number: a binary search over the primary key finds it, with no index on
+    // are the ones up to some number: a binary search over the index of numbers finds it, with no index on
     // the times for every change set to write.
     auto first = db_.prepare("SELECT seq, at FROM change_log WHERE bucket_id = ?1 AND seq >= ?2 "
                              "ORDER BY seq LIMIT 1");
@@ -80,28 +80,42 @@ std::int64_t SqliteChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
     return found;
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>>
-SqliteChangeLog::imagesAfter(const std::string& bucketId, std::int64_t seq) {
+std::vector<TaskImage> SqliteChangeLog::imagesAfter(const std::string& bucketId, std::int64_t seq,
+                                                    const TaskList& current) {
     std::lock_guard lock(mutex_);
-    // The id lists come from their own index, a small fraction of the log's bytes: a restore far back
-    // steps through every change since, and most of them touch no task without an image yet.
-    auto row = db_.prepare("SELECT seq, task_ids FROM change_log INDEXED BY change_log_ids "
-                           "WHERE bucket_id = ?1 AND seq > ?2 ORDER BY seq");
-    row.bindAll(bucketId, seq);
-    auto records = db_.prepare("SELECT before FROM change_log WHERE bucket_id = ?1 AND seq = ?2");
+    // One read transaction for both statements, so a change committed meanwhile is in neither.
+    sqlite::Transaction transaction(db_);
     ChangeImages images(bucketId);
-    while (row.step()) {
-        if (!images.needsRecords(row.textView(1))) {
+    // Every record of the changes within the spacing after the moment: any of them may hold only the
+    // fields a change replaced.
+    auto near =
+        db_.prepare("SELECT task_ids, before, fields FROM change_log WHERE bucket_id = ?1 AND seq > ?2 "
+                    "AND seq <= ?3 ORDER BY seq");
+    near.bindAll(bucketId, seq, seq + WHOLE_RECORD_SPACING);
+    while (near.step()) {
+        if (images.needsRecords(near.textView(0))) {
+            images.addRecords(near.textView(1), near.isNull(2) ? std::string_view() : near.textView(2));
+        }
+    }
+    // Past them, a change to a task not settled yet keeps its whole record, so only the changes that keep
+    // whole records matter: a small index of their own holds their id lists.
+    auto far = db_.prepare("SELECT seq, task_ids FROM change_log INDEXED BY change_log_wholes "
+                           "WHERE bucket_id = ?1 AND seq > ?2 AND wholes ORDER BY seq");
+    far.bindAll(bucketId, seq + WHOLE_RECORD_SPACING);
+    auto records = db_.prepare("SELECT before, fields FROM change_log WHERE bucket_id = ?1 AND seq = ?2");
+    while (far.step()) {
+        if (!images.needsRecords(far.textView(1))) {
             continue;
         }
         records.reset();
-        records.bindAll(bucketId, row.integer(0));
+        records.bindAll(bucketId, far.integer(0));
         if (!records.step()) {
             images.unreadable();
         }
-        images.addRecords(records.textView(0));
+        images.addRecords(records.textView(0), records.isNull(1) ? std::string_view() : records.textView(1));
     }
-    return images.take();
+    transaction.commit();
+    return images.take(current);
 }
 
 void SqliteChangeLog::archive(const DeletedBucket& bucket) {
@@ -174,7 +188,7 @@ void SqliteChangeLog::purge(TimeMs now) {
     db_.prepare("DELETE FROM change_log WHERE at < ?1").bindAll(cutoff).run();
     db_.prepare("DELETE FROM deleted_buckets WHERE deleted_at < ?1").bindAll(cutoff).run();
     if (const std::int64_t most = retention().maxChangesPerBucket; most > 0) {
-        // A bucket's counter is its last change's number, so what goes is a range of the primary key.
+        // A bucket's counter is its last change's number, so what goes is a range of the index of numbers.
         auto buckets = db_.prepare("SELECT id, seq FROM buckets WHERE seq > ?1");
         buckets.bindAll(most);
         std::vector<std::pair<std::string, std::int64_t>> over;

@@ -55,6 +55,15 @@ struct LogRetention {
     TimeMs replayMs = 0;
 };
 
+/// A task's whole record is kept by the first change to touch it after this many change numbers since
+/// the last change that kept its whole record (or made it); the changes in between keep only the fields
+/// they replaced. So a restore to any moment reads every record of at most this many changes after it,
+/// and past them only the changes that keep whole records.
+inline constexpr std::int64_t WHOLE_RECORD_SPACING = 10'000;
+
+/// A task as it was at a moment, or nothing when it did not exist then.
+using TaskImage = std::pair<std::string, std::optional<Task>>;
+
 class ChangeLog {
 public:
     explicit ChangeLog(LogRetention retention) : retention_(retention) {}
@@ -75,10 +84,11 @@ public:
     /// The number of the bucket's oldest change still kept, or nothing when none is. Changes are dropped
     /// oldest first, so every change after `seq` is kept while this is at most `seq` + 1.
     virtual std::optional<std::int64_t> oldestKept(const std::string& bucketId) = 0;
-    /// For each task touched after change `seq`, its record (JSON text) as it was just after that change,
-    /// or nothing when it did not exist then.
-    virtual std::vector<std::pair<std::string, std::optional<std::string>>>
-    imagesAfter(const std::string& bucketId, std::int64_t seq) = 0;
+    /// For each task touched after change `seq`, its record as it was just after that change, or nothing
+    /// when it did not exist then. `current` is the bucket's list now: the fields of a task no change
+    /// since replaced are taken from it.
+    virtual std::vector<TaskImage> imagesAfter(const std::string& bucketId, std::int64_t seq,
+                                               const TaskList& current) = 0;
 
     virtual void archive(const DeletedBucket& bucket) = 0;
     /// The owner's deleted buckets still within the retention time, without their tasks.

@@ -58,31 +58,44 @@ public:
         return found;
     }
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> imagesAfter(const std::string& bucketId,
-                                                                                std::int64_t seq) override {
+    std::vector<TaskImage> imagesAfter(const std::string& bucketId, std::int64_t seq,
+                                       const TaskList& current) override {
         auto db = pool_->lease();
         // One snapshot throughout, so a change committed meanwhile cannot show in one read and not the other.
         Transaction transaction(*db);
         db->exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-        // The id lists first, a small fraction of the log's bytes: most changes since touch no task
-        // without an image yet, and their records are never read.
-        auto row =
-            db->query("SELECT seq, task_ids FROM change_log WHERE bucket_id = $1 AND seq > $2 ORDER BY seq",
-                      bucketId, seq);
         ChangeImages images(bucketId);
-        for (int i = 0; i < row.rows(); ++i) {
-            if (!images.needsRecords(row.textView(i, 1))) {
+        // Every record of the changes within the spacing after the moment: any of them may hold only the
+        // fields a change replaced.
+        auto near = db->query("SELECT task_ids, before, fields FROM change_log WHERE bucket_id = $1 "
+                              "AND seq > $2 AND seq <= $3 ORDER BY seq",
+                              bucketId, seq, seq + WHOLE_RECORD_SPACING);
+        for (int i = 0; i < near.rows(); ++i) {
+            if (images.needsRecords(near.textView(i, 0))) {
+                images.addRecords(near.textView(i, 1),
+                                  near.isNull(i, 2) ? std::string_view() : near.textView(i, 2));
+            }
+        }
+        // Past them, a change to a task not settled yet keeps its whole record: only the id lists of the
+        // changes that keep whole records are read, and the records of those that matter.
+        auto far = db->query("SELECT seq, task_ids FROM change_log WHERE bucket_id = $1 AND seq > $2 "
+                             "AND before <> '{}' ORDER BY seq",
+                             bucketId, seq + WHOLE_RECORD_SPACING);
+        for (int i = 0; i < far.rows(); ++i) {
+            if (!images.needsRecords(far.textView(i, 1))) {
                 continue;
             }
-            auto records = db->query("SELECT before FROM change_log WHERE bucket_id = $1 AND seq = $2",
-                                     bucketId, row.integer(i, 0));
+            auto records =
+                db->query("SELECT before, fields FROM change_log WHERE bucket_id = $1 AND seq = $2", bucketId,
+                          far.integer(i, 0));
             if (records.empty()) {
                 images.unreadable();
             }
-            images.addRecords(records.textView(0, 0));
+            images.addRecords(records.textView(0, 0),
+                              records.isNull(0, 1) ? std::string_view() : records.textView(0, 1));
         }
         transaction.commit();
-        return images.take();
+        return images.take(current);
     }
 
     void archive(const DeletedBucket& bucket) override {

@@ -130,15 +130,6 @@ std::string_view contentTypeOf(OutlineFormat format) {
     return "text/plain; charset=utf-8";
 }
 
-std::optional<Task> readImage(const std::string& json) {
-    auto parsed = parseJson(json);
-    if (!parsed) {
-        return std::nullopt;
-    }
-    auto task = readTask(*parsed.value);
-    return task ? std::optional<Task>(std::move(*task.value)) : std::nullopt;
-}
-
 /// The ids of the subtree of `taskId` in `tasks`, empty when it is not there.
 void addSubtreeIds(const TaskList& tasks, const std::string& taskId, std::unordered_set<std::string>& ids) {
     for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -428,8 +419,8 @@ void PortabilityApi::restore(const Caller& caller, const std::string& bucketId, 
             return RoomEditResult{{}, "that moment is before the oldest change kept for this bucket", seq};
         }
         std::map<std::string, std::optional<Task>> images;
-        for (auto& [id, json] : log_.imagesAfter(bucketId, then)) {
-            images.emplace(id, json ? readImage(*json) : std::nullopt);
+        for (auto& [id, task] : log_.imagesAfter(bucketId, then, current)) {
+            images.emplace(std::move(id), std::move(task));
         }
         TaskList target = restoredList(current, images, nullptr, now);
         if (taskId) {

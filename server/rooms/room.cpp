@@ -42,39 +42,6 @@ std::shared_ptr<const std::string> errorText(std::string_view problem) {
     return sharedText(message);
 }
 
-/// The step of the history a change set makes: who, when, which tasks, and each of them as it was before,
-/// so that the step can be undone from the log alone.
-ChangeRecord historyRecord(const TaskList& before, const std::unordered_set<std::string>& touched, TimeMs now,
-                           const ChangeAuthor& author) {
-    ChangeRecord record;
-    record.at = now;
-    record.author = author;
-    std::string ids = "[";
-    std::string images = "{";
-    std::unordered_set<std::string> found;
-    for (const auto& task : before) {
-        if (touched.count(task->id) != 0) {
-            images += images.size() > 1 ? "," : "";
-            appendJsonString(images, task->id);
-            images += ':';
-            appendTaskJson(images, *task);
-            found.insert(task->id);
-        }
-    }
-    for (const auto& id : touched) {
-        ids += ids.size() > 1 ? "," : "";
-        appendJsonString(ids, id);
-        if (found.count(id) == 0) {
-            images += images.size() > 1 ? "," : "";
-            appendJsonString(images, id);
-            images += ":null";
-        }
-    }
-    record.taskIds = ids + "]";
-    record.before = images + "}";
-    return record;
-}
-
 } // namespace
 
 Room::Room(std::string bucketId, TaskList tasks, std::int64_t seq, Storage& storage, Committer& committer,
@@ -456,17 +423,7 @@ Committer::Entry Room::numberLocked(Pending& pending) {
     // The log finds a moment by its change numbers, so its times never go back within a bucket, even
     // when the clock does.
     lastAt_ = std::max(lastAt_, now);
-    std::optional<ChangeRecord> record;
-    switch (history_) {
-    case HistoryKeeping::Keep:
-        record = historyRecord(*tasks_, touched, lastAt_, pending.author);
-        break;
-    case HistoryKeeping::ChangesOnly:
-        record = ChangeRecord{0, lastAt_, pending.author, "[]", "{}"};
-        break;
-    case HistoryKeeping::Off:
-        break;
-    }
+    const TaskListPtr before = tasks_;
     pending.after = makeList(std::move(repair.tasks));
     tasks_ = pending.after;
 
@@ -486,12 +443,22 @@ Committer::Entry Room::numberLocked(Pending& pending) {
     pending.lastSeq = seq_;
     write.firstSeq = pending.seq;
     write.lastSeq = seq_;
+    std::optional<ChangeRecord> record;
+    switch (history_) {
+    case HistoryKeeping::Keep:
+        record = recorder_.record(*before, *tasks_, touched, seq_, lastAt_, pending.author);
+        break;
+    case HistoryKeeping::ChangesOnly:
+        record = ChangeRecord{0, lastAt_, pending.author, "[]", "{}"};
+        break;
+    case HistoryKeeping::Off:
+        break;
+    }
     if (record && pending.mend) {
         // The sender's change set and its repair are broadcast apart (the sender recognises its own), so
         // each has its number and its row; the history lists them as one step, under the last number.
         write.history.push_back(
             {pending.seq, lastAt_, pending.author, "[]", "{}", pending.origin, std::move(patchJson)});
-        record->seq = seq_;
         record->origin = std::string(SERVER_ORIGIN);
         record->changes = std::move(mendJson);
         write.history.push_back(std::move(*record));
@@ -565,6 +532,8 @@ void Room::settle(std::uint64_t generation, CommitOutcome outcome) {
 
 void Room::withdrawQueuedLocked() {
     ++generation_;
+    // The withdrawn change sets' records are never stored, the whole ones among them neither.
+    recorder_.forget();
     withdrawn_->store(true);
     withdrawn_ = std::make_shared<std::atomic<bool>>(false);
 }

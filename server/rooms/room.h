@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "core/host.h"
 #include "core/task.h"
+#include "history/history_recorder.h"
 #include "rooms/committer.h"
 #include "rooms/room_hub.h"
 #include "sync/changes.h"
@@ -202,6 +203,7 @@ private:
     const Calendar& calendar_;
     std::function<void()> onIdle_;
     const HistoryKeeping history_;
+    HistoryRecorder recorder_; // guarded by mutex_
 
     std::mutex mutex_; // guards the lists, numbers and the counts below
     /// In memory: the stored list with the waiting change sets applied.

@@ -171,6 +171,14 @@ CREATE TABLE rate_uses (
 CREATE INDEX rate_uses_key ON rate_uses (key, expires_at);
 CREATE INDEX rate_uses_expiry ON rate_uses (expires_at);
 )sql",
+        // 4: a change keeps the whole records of only some of the tasks it touched, and the previous
+        // values of the fields it replaced of the others. A restore reads the changes just after its
+        // moment whole and, past them, only those with whole records, found by an index of their own.
+        // Rows from before hold whole records and stay as they are.
+        R"sql(
+ALTER TABLE change_log ADD COLUMN fields TEXT;
+CREATE INDEX change_log_wholes ON change_log (bucket_id, seq) WHERE before <> '{}';
+)sql",
     };
     return all;
 }

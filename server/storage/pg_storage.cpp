@@ -362,11 +362,11 @@ private:
             "body = excluded.body";
         static const std::string LOG =
             "INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before, origin, "
-            "changes) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (bucket_id, seq) DO UPDATE SET "
+            "changes, fields) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (bucket_id, seq) DO UPDATE SET "
             "at = excluded.at, author_uid = excluded.author_uid, agent = excluded.agent, "
             "task_ids = excluded.task_ids, before = excluded.before, origin = excluded.origin, "
-            "changes = excluded.changes";
+            "changes = excluded.changes, fields = excluded.fields";
         std::vector<std::size_t> later;
         try {
             // First round trip: hold the buckets, then read what other servers stored since the number
@@ -419,7 +419,7 @@ private:
                     steps.push_back(
                         {&LOG, pg::params(write->bucketId, change.seq, change.at, change.author.uid,
                                           change.author.agent, change.taskIds, change.before, change.origin,
-                                          textOrNull(change.changes))});
+                                          textOrNull(change.changes), textOrNull(change.fields))});
                 }
                 notices.push_back(
                     {&NOTIFY,

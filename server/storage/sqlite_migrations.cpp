@@ -1,5 +1,6 @@
 #include "storage/sqlite_migrations.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,38 @@ CREATE TABLE rate_uses (
 CREATE INDEX rate_uses_key ON rate_uses (key, expires_at);
 CREATE INDEX rate_uses_expiry ON rate_uses (expires_at);
 )sql",
+        // 8: the log's rows in the order they are written, found by bucket and number through an index:
+        // keyed by bucket, each commit wrote into the middle of the table at every bucket it touched,
+        // rewriting and splitting a page of rows there, where now it appends whole pages and touches
+        // one small index entry per change set. A change also keeps the whole records of only some of
+        // the tasks it touched, and of the others the previous values of the fields it replaced. A
+        // restore reads the changes just after its moment whole and, past them, only those with whole
+        // records (`wholes`), so only they have the id index, which holds the flag too so that reading
+        // it never visits the rows. Stored rows keep their whole records and are carried over in the
+        // order they were made.
+        R"sql(
+CREATE TABLE change_log_rows (
+    id INTEGER PRIMARY KEY,
+    bucket_id TEXT NOT NULL,
+    seq INTEGER NOT NULL,
+    at INTEGER NOT NULL,
+    author_uid TEXT NOT NULL,
+    agent INTEGER NOT NULL,
+    task_ids TEXT NOT NULL,
+    before TEXT NOT NULL,
+    origin TEXT,
+    changes TEXT,
+    fields TEXT,
+    wholes INTEGER NOT NULL
+);
+INSERT INTO change_log_rows (bucket_id, seq, at, author_uid, agent, task_ids, before, origin, changes, wholes)
+SELECT bucket_id, seq, at, author_uid, agent, task_ids, before, origin, changes, before <> '{}'
+FROM change_log ORDER BY at, bucket_id, seq;
+DROP TABLE change_log;
+ALTER TABLE change_log_rows RENAME TO change_log;
+CREATE UNIQUE INDEX change_log_key ON change_log (bucket_id, seq);
+CREATE INDEX change_log_wholes ON change_log (bucket_id, seq, task_ids, wholes) WHERE wholes;
+)sql",
     };
     return all;
 }
@@ -186,6 +219,10 @@ CREATE INDEX rate_uses_expiry ON rate_uses (expires_at);
 } // namespace
 
 void migrate(Database& db) {
+    migrateTo(db, static_cast<std::int64_t>(steps().size()));
+}
+
+void migrateTo(Database& db, std::int64_t target) {
     auto version = [&db] {
         auto statement = db.prepare("PRAGMA user_version");
         statement.step();
@@ -197,7 +234,7 @@ void migrate(Database& db) {
         throw StorageError("the database has schema version " + std::to_string(current) +
                            ", newer than this server knows (" + std::to_string(all.size()) + ")");
     }
-    for (auto next = current; next < static_cast<std::int64_t>(all.size()); ++next) {
+    for (auto next = current; next < std::min(target, static_cast<std::int64_t>(all.size())); ++next) {
         Transaction transaction(db);
         if (version() != next) {
             continue; // another process ran this step first

@@ -302,9 +302,9 @@ public:
                                 "created_at = excluded.created_at, body = excluded.body"),
                 writer_.prepare("DELETE FROM tasks WHERE bucket_id = ?1 AND id = ?2"),
                 writer_.prepare("UPDATE buckets SET seq = ?3 WHERE id = ?1 AND seq = ?2"),
-                writer_.prepare(
-                    "INSERT OR REPLACE INTO change_log (bucket_id, seq, at, author_uid, agent, "
-                    "task_ids, before, origin, changes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")});
+                writer_.prepare("INSERT OR REPLACE INTO change_log (bucket_id, seq, at, author_uid, agent, "
+                                "task_ids, before, origin, changes, fields, wholes) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?7 <> '{}')")});
         }
         auto& [upsert, remove, claim, logChange] = *roomStatements_;
         std::vector<CommitOutcome> outcomes;
@@ -333,7 +333,8 @@ public:
                 logChange
                     .bindAll(write.bucketId, change.seq, change.at, change.author.uid,
                              static_cast<std::int64_t>(change.author.agent ? 1 : 0), change.taskIds,
-                             change.before, change.origin, textOrNull(change.changes))
+                             change.before, change.origin, textOrNull(change.changes),
+                             textOrNull(change.fields))
                     .run();
             }
         }

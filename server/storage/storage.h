@@ -128,13 +128,16 @@ struct ChangeRecord {
     /// JSON array of the ids of the tasks it touched; "[]" for a change set the history does not list
     /// (a tree repair counted with the change before it, or any change when no history is kept).
     std::string taskIds;
-    /// JSON object from each touched task's id to its record before the change, or null when the task
-    /// did not exist yet.
+    /// JSON object from a touched task's id to its whole record before the change, or null when the task
+    /// did not exist yet. Tasks the change only updated are mostly in `fields` instead.
     std::string before;
     /// Who sent it: a connection id, or the server's own origin.
     std::string origin = {};
     /// The change set as the room broadcast it (JSON array text); empty when it is not kept.
     std::string changes = {};
+    /// JSON object from each touched task not in `before` to the values its changed fields had before
+    /// (the rest of its record was as after the change); empty when there is none.
+    std::string fields = {};
 };
 
 /// The effect of the change sets numbered `firstSeq` to `lastSeq` on a bucket's stored tasks. It is stored

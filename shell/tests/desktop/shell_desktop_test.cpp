@@ -694,6 +694,45 @@ TEST_F(ShellDesktopTest, WithoutAServerSettingItRunsItsOwnServerForAsLongAsItRun
         << "the server ends when the app is killed";
 }
 
+std::string procFile(pid_t pid, const char* name) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+/// The app's child running WebKit's web process; -1 while there is none.
+pid_t webProcessOf(pid_t app) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        pid_t pid = std::stoi(name);
+        if (parentOf(pid) == app && procFile(pid, "comm").starts_with("WebKitWebProces")) {
+            return pid;
+        }
+    }
+    return -1;
+}
+
+TEST_F(ShellDesktopTest, TheAppsOwnProcessLoadsNoGlDriverWhileItsWebProcessKeepsTheUsersEnvironment) {
+    launch(NUBO_FIXTURE_BIN);
+    expectLog("fixture: wasm compiled");
+    pid_t web = webProcessOf(nubo.pid());
+    ASSERT_GT(web, 0);
+
+    std::string appMaps = procFile(nubo.pid(), "maps");
+    ASSERT_TRUE(contains(appMaps, "libwebkit2gtk")) << "the maps were read";
+    for (const char* driver : {"libLLVM", "/dri/", "libEGL_mesa", "libGLX_mesa"}) {
+        EXPECT_FALSE(contains(appMaps, driver)) << driver;
+    }
+    // The settings that keep GL out of the app reach no other process; the web process has its driver.
+    std::string webEnvironment = procFile(web, "environ");
+    EXPECT_FALSE(contains(webEnvironment, "GDK_GL="));
+    EXPECT_FALSE(contains(webEnvironment, "__EGL_VENDOR_LIBRARY_FILENAMES="));
+    EXPECT_TRUE(DesktopSession::waitUntil([&] { return contains(procFile(web, "maps"), "libEGL_"); }, 20))
+        << "the web process loads an EGL driver";
+}
+
 TEST_F(ShellDesktopTest, AServerThatCannotStartIsExplainedInTheWindow) {
     // A data folder the server cannot create stops it at start.
     nubo = session.start({NUBO_FIXTURE_BIN}, "nubo.log",
