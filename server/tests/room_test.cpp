@@ -179,7 +179,8 @@ TEST_P(TwoServersTest, ChangesSentAtOnceOnBothAreNumberedOnceAndEveryClientConve
             }
         }
     };
-    // With the log off on the first server, the second cannot replay and takes the stored list whole.
+    // With the log off on the first server, or keeping only its history, the second cannot replay and
+    // takes the stored list whole.
     auto first = std::make_shared<Room>(
         BUCKET, TaskList{}, 0, *storage_, *committer_, clock_, calendar_, [] {}, GetParam());
     auto second = std::make_shared<Room>(
@@ -209,9 +210,9 @@ TEST_P(TwoServersTest, ChangesSentAtOnceOnBothAreNumberedOnceAndEveryClientConve
     EXPECT_EQ(bobView.titles(), all);
     EXPECT_EQ(annView.seqs, (std::vector<std::int64_t>{1, 2, 3}));
     // Without the log, the first change reaches the second server's client inside a fresh snapshot.
-    const std::vector<std::int64_t> bobSeqs = GetParam() == HistoryKeeping::Off
-                                                  ? std::vector<std::int64_t>{2, 3}
-                                                  : std::vector<std::int64_t>{1, 2, 3};
+    const std::vector<std::int64_t> bobSeqs = GetParam() == HistoryKeeping::ChangesOnly
+                                                  ? std::vector<std::int64_t>{1, 2, 3}
+                                                  : std::vector<std::int64_t>{2, 3};
     EXPECT_EQ(bobView.seqs, bobSeqs);
     EXPECT_EQ(storage_->loadRoom(BUCKET).taskJson.size(), 3u);
     first->leave(ann.get());
@@ -219,9 +220,12 @@ TEST_P(TwoServersTest, ChangesSentAtOnceOnBothAreNumberedOnceAndEveryClientConve
 }
 
 INSTANTIATE_TEST_SUITE_P(LogKept, TwoServersTest,
-                         ::testing::Values(HistoryKeeping::ChangesOnly, HistoryKeeping::Off),
+                         ::testing::Values(HistoryKeeping::ChangesOnly, HistoryKeeping::HistoryOnly,
+                                           HistoryKeeping::Off),
                          [](const ::testing::TestParamInfo<HistoryKeeping>& param) {
-                             return param.param == HistoryKeeping::Off ? "Off" : "Kept";
+                             return param.param == HistoryKeeping::Off           ? "Off"
+                                    : param.param == HistoryKeeping::HistoryOnly ? "HistoryOnly"
+                                                                                 : "Kept";
                          });
 
 } // namespace
