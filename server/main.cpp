@@ -238,10 +238,12 @@ int main(int argc, char** argv) {
     AuthService auth(*storage, *identityStore, *signer.signer, clock, ids);
     Guards guards(auth, *storage);
     RoomLanes lanes(settings.threads);
-    // Without history, a server sharing a database still logs the change sets the others replay.
-    HistoryKeeping keeping = settings.historyRetentionDays > 0 ? HistoryKeeping::Keep
-                             : backend.postgres                ? HistoryKeeping::ChangesOnly
-                                                               : HistoryKeeping::Off;
+    // A server sharing a database logs the change sets the others replay, with history or without it;
+    // one alone on SQLite logs only what its history needs, since every byte of the log is written twice.
+    HistoryKeeping keeping = settings.historyRetentionDays > 0
+                                 ? (backend.postgres ? HistoryKeeping::Keep : HistoryKeeping::HistoryOnly)
+                             : backend.postgres ? HistoryKeeping::ChangesOnly
+                                                : HistoryKeeping::Off;
     RoomService rooms(*storage, auth, clock, calendar, lanes.cycleEnds(), keeping);
     // Servers sharing a database hear each other's changes, removals and deletions.
     std::unique_ptr<pg::Listener> listener;

@@ -446,26 +446,33 @@ Committer::Entry Room::numberLocked(Pending& pending) {
     std::optional<ChangeRecord> record;
     switch (history_) {
     case HistoryKeeping::Keep:
+    case HistoryKeeping::HistoryOnly:
         record = recorder_.record(*before, *tasks_, touched, seq_, lastAt_, pending.author);
         break;
     case HistoryKeeping::ChangesOnly:
-        record = ChangeRecord{0, lastAt_, pending.author, "[]", "{}"};
+        record = ChangeRecord{seq_, lastAt_, pending.author, "[]", "{}"};
         break;
     case HistoryKeeping::Off:
         break;
     }
+    const bool replayed = history_ != HistoryKeeping::HistoryOnly;
     if (record && pending.mend) {
         // The sender's change set and its repair are broadcast apart (the sender recognises its own), so
         // each has its number and its row; the history lists them as one step, under the last number.
-        write.history.push_back(
-            {pending.seq, lastAt_, pending.author, "[]", "{}", pending.origin, std::move(patchJson)});
-        record->origin = std::string(SERVER_ORIGIN);
-        record->changes = std::move(mendJson);
+        if (replayed) {
+            write.history.push_back(
+                {pending.seq, lastAt_, pending.author, "[]", "{}", pending.origin, std::move(patchJson)});
+            record->origin = std::string(SERVER_ORIGIN);
+            record->changes = std::move(mendJson);
+        }
+        record->seq = seq_;
         write.history.push_back(std::move(*record));
     } else if (record) {
         record->seq = seq_;
-        record->origin = pending.origin;
-        record->changes = std::move(patchJson);
+        if (replayed) {
+            record->origin = pending.origin;
+            record->changes = std::move(patchJson);
+        }
         write.history.push_back(std::move(*record));
     }
     if (pending.seqOut) {

@@ -37,6 +37,10 @@ namespace nubo::server {
 enum class HistoryKeeping {
     /// Everything: the history lists and restores it, other servers replay it.
     Keep,
+    /// What the history lists and restores, without the change sets as broadcast: one server alone on
+    /// its database, which no other server replays from. A room of its own that falls behind (which
+    /// only another process on the same file could cause) takes the stored list whole instead.
+    HistoryOnly,
     /// Only what other servers of the same database replay (no history is kept).
     ChangesOnly,
     /// Nothing: one server alone, with no history.

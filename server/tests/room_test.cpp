@@ -197,7 +197,8 @@ TEST_P(TwoServersTest, ChangesSentAtOnceOnBothAreNumberedOnceAndEveryClientConve
     one.storage->createBucket({BUCKET, "C", user.uid, 1}, "ann");
     SystemClock clock;
     LocalCalendar calendar;
-    // With the log off on the first server, the second cannot replay and takes the stored list whole.
+    // With the log off on the first server, or keeping only its history, the second cannot replay and
+    // takes the stored list whole.
     auto first = std::make_shared<Room>(
         BUCKET, TaskList{}, 0, *one.storage, one.committer, clock, calendar, [] {}, keeping);
     auto second = std::make_shared<Room>(
@@ -227,8 +228,9 @@ TEST_P(TwoServersTest, ChangesSentAtOnceOnBothAreNumberedOnceAndEveryClientConve
     EXPECT_EQ(bobView.titles(), all);
     EXPECT_EQ(annView.seqs, (std::vector<std::int64_t>{1, 2, 3}));
     // Without the log, the first change reaches the second server's client inside a fresh snapshot.
-    const std::vector<std::int64_t> bobSeqs =
-        keeping == HistoryKeeping::Off ? std::vector<std::int64_t>{2, 3} : std::vector<std::int64_t>{1, 2, 3};
+    const std::vector<std::int64_t> bobSeqs = keeping == HistoryKeeping::ChangesOnly
+                                                  ? std::vector<std::int64_t>{1, 2, 3}
+                                                  : std::vector<std::int64_t>{2, 3};
     EXPECT_EQ(bobView.seqs, bobSeqs);
     EXPECT_EQ(one.storage->loadRoom(BUCKET).taskJson.size(), 3u);
     EXPECT_EQ(one.storage->loadRoom(BUCKET).seq, 3);
@@ -240,11 +242,14 @@ std::string twoServersName(const ::testing::TestParamInfo<std::tuple<Backend, Hi
     const Backend backend = std::get<0>(info.param);
     const HistoryKeeping keeping = std::get<1>(info.param);
     return std::string(backend == Backend::Sqlite ? "Sqlite" : "Postgres") +
-           (keeping == HistoryKeeping::Off ? "LogOff" : "LogKept");
+           (keeping == HistoryKeeping::Off           ? "LogOff"
+            : keeping == HistoryKeeping::HistoryOnly ? "HistoryOnly"
+                                                     : "LogKept");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TwoServersTest,
                          ::testing::Combine(BOTH_BACKENDS, ::testing::Values(HistoryKeeping::ChangesOnly,
+                                                                             HistoryKeeping::HistoryOnly,
                                                                              HistoryKeeping::Off)),
                          twoServersName);
 
