@@ -65,6 +65,29 @@ void appendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+std::size_t jsonStringSizeBound(std::string_view text) {
+    std::size_t size = 2;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        size += byte < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
+    }
+    return size;
+}
+
+std::size_t jsonNumberSizeBound(double number) {
+    if (!std::isfinite(number)) {
+        return 4; // null
+    }
+    if (number != std::floor(number) || std::fabs(number) >= 9007199254740992.0) {
+        return 24; // "-1.2345678901234567e-308", the longest %.17g writes
+    }
+    std::size_t size = number < 0 ? 2 : 1;
+    for (double rest = std::fabs(number); rest >= 10; rest = std::floor(rest / 10)) {
+        ++size;
+    }
+    return size;
+}
+
 namespace {
 
 void appendNumber(std::string& out, double number) {

@@ -122,5 +122,9 @@ parseJsonStreamingMember(std::string_view text, std::string_view name,
 
 /// Appends `text` as a quoted JSON string.
 void appendJsonString(std::string& out, std::string_view text);
+/// At least the length appendJsonString writes for `text`, and close to it: for reserving a buffer once.
+std::size_t jsonStringSizeBound(std::string_view text);
+/// At least the length of `number` as a JSON value (exact for whole numbers).
+std::size_t jsonNumberSizeBound(double number);
 
 } // namespace nubo

@@ -323,6 +323,45 @@ void appendTaskJson(std::string& out, const Task& task) {
     out.push_back('}');
 }
 
+std::size_t taskJsonSizeBound(const Task& task) {
+    // Every member name with its punctuation, as appendTaskJson writes them (statusChangedAt's apart).
+    constexpr std::size_t NAMES =
+        std::string_view(R"({"id":,"title":,"status":"","depth":,"pos":,"parentId":)"
+                         R"(,"notes":,"tags":[],"priority":,"dueDate":,"assignee":)"
+                         R"(,"createdAt":,"updatedAt":})")
+            .size();
+    constexpr std::size_t STATUS_CHANGED_AT = std::string_view(R"(,"statusChangedAt":)").size();
+    constexpr std::size_t NULL_SIZE = 4;
+    auto text = [](const std::optional<std::string>& value) {
+        return value ? jsonStringSizeBound(*value) : NULL_SIZE;
+    };
+    auto time = [](const std::optional<TimeMs>& value) {
+        return value ? jsonNumberSizeBound(static_cast<double>(*value)) : NULL_SIZE;
+    };
+    std::size_t size = NAMES + jsonStringSizeBound(task.id) + jsonStringSizeBound(task.title) +
+                       statusName(task.status).size() + jsonNumberSizeBound(task.depth) +
+                       jsonNumberSizeBound(task.pos) + text(task.parentId) + text(task.notes) +
+                       (task.priority ? priorityName(*task.priority).size() + 2 : NULL_SIZE) +
+                       time(task.dueDate) + text(task.assignee) +
+                       jsonNumberSizeBound(static_cast<double>(task.createdAt)) +
+                       jsonNumberSizeBound(static_cast<double>(task.updatedAt));
+    for (const std::string& tag : task.tags) {
+        size += jsonStringSizeBound(tag) + 1;
+    }
+    if (task.statusChangedAt) {
+        size += STATUS_CHANGED_AT + jsonNumberSizeBound(static_cast<double>(*task.statusChangedAt));
+    }
+    return size;
+}
+
+std::size_t taskListJsonSizeBound(const TaskList& list) {
+    std::size_t size = 2 + list.size();
+    for (const TaskPtr& task : list) {
+        size += taskJsonSizeBound(*task);
+    }
+    return size;
+}
+
 ReadResult<Task> readTask(const Json& json) {
     if (!json.isObject()) {
         return {std::nullopt, "expected an object"};
@@ -378,7 +417,7 @@ Json taskListToJson(const TaskList& list) {
 
 std::string taskListToJsonText(const TaskList& list) {
     std::string out;
-    out.reserve(list.size() * 256);
+    out.reserve(taskListJsonSizeBound(list));
     out.push_back('[');
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) {

@@ -55,6 +55,12 @@ std::optional<std::string> readTaskField(TaskField field, const Json& value, Tas
 Json taskToJson(const Task& task);
 /// Appends the task's JSON text.
 void appendTaskJson(std::string& out, const Task& task);
+/// At least the length appendTaskJson writes for the task, and close to it. A list's text reserved by
+/// this is made in one buffer: grown by doubling instead, a 3 MB text would briefly hold 7.5 MB, which the
+/// page's WebAssembly memory keeps for good.
+std::size_t taskJsonSizeBound(const Task& task);
+/// The same for a list's text: the tasks, their commas and the brackets.
+std::size_t taskListJsonSizeBound(const TaskList& list);
 
 /// Reads a task, normalised as a list read from storage is: a missing `tags` becomes [], a missing
 /// `priority`, `dueDate` or `assignee` becomes null, a missing `statusChangedAt` stays absent. Every other

@@ -174,7 +174,7 @@ std::string roomMessageText(const RoomMessage& message) {
     static const TaskList NONE;
     const TaskList& tasks = message.tasks ? *message.tasks : NONE;
     std::string text;
-    text.reserve(64 + tasks.size() * 256);
+    text.reserve(64 + taskListJsonSizeBound(tasks));
     text += R"({"type":"snapshot","tasks":[)";
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (i > 0) {

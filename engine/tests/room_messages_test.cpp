@@ -77,7 +77,9 @@ TEST(RoomMessages, SnapshotTextIsTheJsonTreeWrittenOut) {
             message.tasks = makeList({makeTask(bare), makeTask(full)});
             message.older = older;
             message.seq = seq;
-            EXPECT_EQ(roomMessageText(message), roomMessageToJson(message).dump());
+            std::string text = roomMessageText(message);
+            EXPECT_EQ(text, roomMessageToJson(message).dump());
+            EXPECT_LE(text.capacity(), 64 + taskListJsonSizeBound(*message.tasks)) << "written in one buffer";
         }
     }
     RoomMessage empty;

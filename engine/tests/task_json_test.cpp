@@ -40,6 +40,31 @@ TEST(TaskJson, WritesEmptyValuesAsNullAndLeavesAnAbsentStatusChangeOut) {
     EXPECT_EQ(taskListToJsonText({makeTask(plainTask("a", 1000))}), "[" + expected + "]");
 }
 
+TEST(TaskJson, SizeBoundCoversTheWrittenTextClosely) {
+    Task quoted = plainTask("q", -0.1);
+    quoted.notes = R"(<p class="a" title="\"\"">line</p>)" + std::string("\n\r\t\x02");
+    quoted.depth = 12;
+    quoted.tags = {"a", "\"", ""};
+    Task huge = plainTask("h", 1e300);
+    huge.createdAt = -1'741'600'800'000;
+    huge.dueDate = 0;
+    const Task cases[] = {plainTask("a", 0), plainTask("b", 1000), testing::taskWithEveryField(), quoted,
+                          huge};
+    TaskList list;
+    for (const Task& task : cases) {
+        std::string text;
+        appendTaskJson(text, task);
+        std::size_t bound = taskJsonSizeBound(task);
+        EXPECT_GE(bound, text.size()) << text;
+        EXPECT_LE(bound, text.size() + 40) << text;
+        list.push_back(makeTask(task));
+    }
+    // Made in the one buffer it reserved: a text that outgrew it would have a larger capacity.
+    std::string text = taskListToJsonText(list);
+    EXPECT_LE(text.size(), taskListJsonSizeBound(list));
+    EXPECT_LE(text.capacity(), taskListJsonSizeBound(list));
+}
+
 TEST(TaskJson, NormalisesTasksReadFromStorage) {
     auto list = parseTaskList(
         R"([{"id":"a","title":"x","status":"todo","depth":0,"pos":1000,"parentId":null,"notes":null,)"

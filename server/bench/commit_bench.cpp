@@ -27,6 +27,10 @@ using namespace nubo::server;
 constexpr int BUCKETS = 20;
 constexpr int TASKS_PER_BUCKET = 5;
 
+/// What the log keeps: nothing, the history as a server alone on SQLite keeps it, or also each change set
+/// as broadcast for other servers to replay.
+enum class Log { None, HistoryOnly, Replayable };
+
 std::string numberedId(int bucket, int n) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%06d%06d", bucket, n);
@@ -67,7 +71,7 @@ public:
     CommitFixture& operator=(const CommitFixture&) = delete;
 
     /// The next commit: `changes` change sets per bucket, round its tasks, each renaming one.
-    std::vector<RoomWrite> nextBatch(int changes, bool keepHistory) {
+    std::vector<RoomWrite> nextBatch(int changes, Log log) {
         std::vector<RoomWrite> writes;
         for (int b = 0; b < BUCKETS; ++b) {
             std::int64_t& numbered = bucketSeqs_[static_cast<std::size_t>(b)];
@@ -79,15 +83,18 @@ public:
                 const Task before = loadTask(id, seq_ - TASKS_PER_BUCKET);
                 const Task after = loadTask(id, seq_);
                 ++numbered;
-                if (keepHistory) {
+                if (log != Log::None) {
                     ChangeRecord change = recorders_[static_cast<std::size_t>(b)].record(
                         {makeTask(before)}, {makeTask(after)}, {id}, numbered, 1'700'000'000'000 + seq_,
                         {"bench-user", false});
-                    // The change set a room logs beside it, about the size of one task's update.
-                    change.origin = "00000000-0000-4000-8000-00000000c0de";
-                    change.changes = R"([{"op":"update","taskId":)";
-                    appendJsonString(change.changes, id);
-                    change.changes += R"(,"fields":{"title":"renamed","updatedAt":1700000000000}}])";
+                    if (log == Log::Replayable) {
+                        // The change set a room logs beside it for other servers, about the size of one
+                        // task's update.
+                        change.origin = "00000000-0000-4000-8000-00000000c0de";
+                        change.changes = R"([{"op":"update","taskId":)";
+                        appendJsonString(change.changes, id);
+                        change.changes += R"(,"fields":{"title":"renamed","updatedAt":1700000000000}}])";
+                    }
                     write.history.push_back(std::move(change));
                 }
                 if (static_cast<std::size_t>(n) >= write.upserts.size()) {
@@ -115,12 +122,12 @@ private:
     std::vector<HistoryRecorder> recorders_ = std::vector<HistoryRecorder>(BUCKETS);
 };
 
-void commit(benchmark::State& state, bool keepHistory) {
+void commit(benchmark::State& state, Log log) {
     CommitFixture fixture;
     const int changes = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        auto batch = fixture.nextBatch(changes, keepHistory);
+        auto batch = fixture.nextBatch(changes, log);
         state.ResumeTiming();
         fixture.storage().commitRoomWrites(batch);
     }
@@ -129,12 +136,21 @@ void commit(benchmark::State& state, bool keepHistory) {
 }
 
 void BM_CommitWithChangeLog(benchmark::State& state) {
-    commit(state, true);
+    commit(state, Log::HistoryOnly);
+}
+void BM_CommitWithReplayableChangeLog(benchmark::State& state) {
+    commit(state, Log::Replayable);
 }
 void BM_CommitWithoutChangeLog(benchmark::State& state) {
-    commit(state, false);
+    commit(state, Log::None);
 }
 BENCHMARK(BM_CommitWithChangeLog)->Arg(1)->Arg(8)->Arg(40)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CommitWithReplayableChangeLog)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(40)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_CommitWithoutChangeLog)->Arg(1)->Arg(8)->Arg(40)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

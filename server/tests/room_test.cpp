@@ -1,6 +1,7 @@
 // A room on a real SQLite file (and, for two servers, on either backend), with peers that only record what
 // they are sent and a loop the test turns by hand.
 
+#include "history/change_log.h"
 #include "rooms/room.h"
 
 #include "native/native_host.h"
@@ -163,6 +164,58 @@ std::string createText(const std::string& id, const std::string& title, double p
     message.type = RoomMessageType::Patch;
     message.changes.push_back(TaskChange::create(makeTask(std::move(task))));
     return roomMessageText(message);
+}
+
+// What each way of keeping the log stores of a change set the server had to mend: the sender's change and
+// the repair are numbered apart, and a server alone on its database logs only the step its history lists.
+TEST_F(RoomTest, EachWayOfKeepingTheLogStoresAMendedChangeAsItsReadersNeed) {
+    struct Case {
+        HistoryKeeping keeping;
+        std::vector<std::int64_t> replayable;
+        std::vector<std::int64_t> listed;
+    };
+    const std::vector<Case> cases = {
+        {HistoryKeeping::Keep, {1, 2}, {2}},
+        {HistoryKeeping::ChangesOnly, {1, 2}, {}},
+        {HistoryKeeping::HistoryOnly, {}, {2}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string bucket = "cccccccc-0000-4000-8000-00000000010" + std::to_string(n++);
+        storage_->createBucket({bucket, "C", "u-ann", 1}, "ann");
+        auto room = std::make_shared<Room>(
+            bucket, TaskList{}, 0, *storage_, *committer_, clock_, calendar_, [] {}, c.keeping);
+        auto ann = std::make_shared<RecordingPeer>();
+        room->join(ann, "u-ann", "c-ann");
+        turn();
+        // The first task of a list at depth 2: the server mends it to depth 0.
+        Task task;
+        task.id = "00000000-0000-4000-8000-00000000000a";
+        task.title = "too deep";
+        task.depth = 2;
+        task.pos = 1000;
+        RoomMessage message;
+        message.type = RoomMessageType::Patch;
+        message.changes.push_back(TaskChange::create(makeTask(std::move(task))));
+        room->receive(ann, "c-ann", roomMessageText(message));
+        turn();
+        EXPECT_EQ(room->storedSeq(), 2);
+
+        std::vector<std::int64_t> replayable;
+        for (const auto& change : storage_->changesSince(bucket, 0).changes) {
+            if (!change.changes.empty()) {
+                replayable.push_back(change.seq);
+            }
+        }
+        EXPECT_EQ(replayable, c.replayable) << static_cast<int>(c.keeping);
+        std::vector<std::int64_t> listed;
+        for (const auto& entry :
+             openSqliteChangeLog(folder_.file("nubo.db"), {1'000'000})->list(bucket, {}, 10)) {
+            listed.push_back(entry.seq);
+        }
+        EXPECT_EQ(listed, c.listed) << static_cast<int>(c.keeping);
+        room->leave(ann.get());
+    }
 }
 
 /// One server's side of a shared database: its storage, and a committer on a loop the test turns.
