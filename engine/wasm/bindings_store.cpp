@@ -177,7 +177,12 @@ public:
 
     void set(const std::string& key, const std::string& value,
              std::function<void(std::optional<std::string>)> done) override {
-        host_.call<void>("deviceSet", key, value, writes().add(std::move(done)));
+        // The value crosses as a view of its bytes, which the page decodes at once: as a string it would
+        // first be copied whole into this module's memory (3 MB for a 10,000-task device copy) while the
+        // memory is at its fullest. The other arguments are made first, since making them allocates.
+        double id = writes().add(std::move(done));
+        val keyText(key);
+        host_.call<void>("deviceSet", keyText, nubo::viewOf(value), id);
     }
 
 private:

@@ -16,4 +16,9 @@ std::string textOf(const emscripten::val& value) {
     return text;
 }
 
+emscripten::val viewOf(const std::string& text) {
+    return emscripten::val(
+        emscripten::typed_memory_view(text.size(), reinterpret_cast<const unsigned char*>(text.data())));
+}
+
 } // namespace nubo

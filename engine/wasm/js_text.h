@@ -10,5 +10,9 @@ namespace nubo {
 
 /// The text of a JavaScript string or Uint8Array of UTF-8 bytes.
 std::string textOf(const emscripten::val& value);
+/// A Uint8Array over the text's bytes where they lie in this module's memory, copied by nothing: it
+/// holds only until the module next allocates (a grown memory leaves it empty), so the page reads it at
+/// once and no argument made after it may allocate.
+emscripten::val viewOf(const std::string& text);
 
 } // namespace nubo

@@ -23,7 +23,8 @@ function fakeHost() {
     socketSend: (id, text) => calls.push(['socketSend', id, text]),
     socketClose: (id, code) => calls.push(['socketClose', id, code]),
     deviceGet: (key, id) => calls.push(['deviceGet', key, id]),
-    deviceSet: (key, value, id) => calls.push(['deviceSet', key, value, id]),
+    // A view into the engine's memory, read at once as the page does.
+    deviceSet: (key, value, id) => calls.push(['deviceSet', key, new TextDecoder().decode(value), id]),
     getToken: (id) => calls.push(['getToken', id]),
     watchVisibility: (id) => calls.push(['watchVisibility', id]),
     unwatchVisibility: (id) => calls.push(['unwatchVisibility', id]),
@@ -94,6 +95,19 @@ test('long texts may come as UTF-8 bytes, from the device and from the room', ()
   const snapshot = { type: 'snapshot', tasks: [task('a', 'Ünïcode ✓')], seq: 1 };
   engine.nuboHostSocketEvent(socket, 'message', bytes(snapshot), 0);
   assert.equal(store.row(0).title, 'Ünïcode ✓');
+  // The device copy goes back out as bytes too, and reads as the list.
+  for (let round = 0; round < 3; round++) {
+    for (const [handle, timer] of [...host.timers]) {
+      host.timers.delete(handle);
+      engine.nuboHostTimerFired(timer.id);
+    }
+  }
+  const written = host.calls.findLast((call) => call[0] === 'deviceSet' && call[1] === 'task-cache:b1');
+  assert.ok(written, 'the device copy was written');
+  assert.deepEqual(
+    JSON.parse(written[2]).map((record) => record.title),
+    ['Ünïcode ✓'],
+  );
   store.teardown();
 });
 

@@ -26,6 +26,7 @@ const device = mirroredForUnload(
 );
 
 const encoder = new TextEncoder();
+const decoder = new TextDecoder();
 
 /** A long text goes to the engine as UTF-8 bytes: one copy instead of a conversion loop per character. */
 const forEngine = (text: string): string | Uint8Array => (text.length > 4096 ? encoder.encode(text) : text);
@@ -176,8 +177,9 @@ export function makePageHost(engine: EngineModule) {
     },
 
     // Values arrive as JSON text and are kept as plain data, so a task copy is an array of records.
-    deviceSet(key: string, value: string, id: number) {
-      writeAfterPaint(key, value, (error) => engine.nuboHostDeviceWritten(id, error));
+    /** `value` is a view into the engine's memory, good only until the engine runs again: read at once. */
+    deviceSet(key: string, value: Uint8Array, id: number) {
+      writeAfterPaint(key, decoder.decode(value), (error) => engine.nuboHostDeviceWritten(id, error));
     },
 
     getToken(id: number) {
