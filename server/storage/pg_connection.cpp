@@ -103,6 +103,28 @@ Param param(double value) {
     return std::string(buffer.data(), end);
 }
 
+Param arrayParam(const std::vector<Param>& elements) {
+    std::string text = "{";
+    for (const auto& element : elements) {
+        text += text.size() > 1 ? "," : "";
+        if (!element) {
+            text += "NULL";
+            continue;
+        }
+        // Inside quotes only the quote and the backslash are special; braces, commas and spaces are not.
+        text += '"';
+        for (char c : *element) {
+            if (c == '"' || c == '\\') {
+                text += '\\';
+            }
+            text += c;
+        }
+        text += '"';
+    }
+    text += '}';
+    return text;
+}
+
 std::int64_t Result::affected() const {
     const char* count = PQcmdTuples(result_);
     return count && *count ? std::strtoll(count, nullptr, 10) : 0;

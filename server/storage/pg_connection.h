@@ -68,6 +68,21 @@ template <typename... Args> std::vector<Param> params(const Args&... args) {
     return {param(args)...};
 }
 
+/// Several values as one parameter, in PostgreSQL's text form of an array (each element quoted, nothing
+/// as NULL): one statement over `unnest($n::type[])` then does the work of many.
+Param arrayParam(const std::vector<Param>& elements);
+
+/// Collects one column of such a statement, a value at a time.
+class ArrayColumn {
+public:
+    template <typename T> void add(const T& value) { elements_.push_back(param(value)); }
+    bool empty() const { return elements_.empty(); }
+    Param text() const { return arrayParam(elements_); }
+
+private:
+    std::vector<Param> elements_;
+};
+
 class Result {
 public:
     explicit Result(PGresult* result) : result_(result) {}

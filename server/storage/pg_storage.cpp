@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iterator>
 #include <mutex>
+#include <unordered_map>
 
 namespace nubo::server {
 
@@ -342,97 +343,158 @@ public:
 private:
     /// One transaction of a group commit over the writes `order` names, in bucket order: holds each
     /// bucket (or, without `wait`, each one no other server holds now), stores what it holds, and answers
-    /// the writes it left for later.
+    /// the writes it left for later. Each kind of row goes in one statement over arrays, so that the
+    /// transaction, and the time it holds its buckets, does not grow with every row.
     std::vector<std::size_t> commitRound(Connection& writer, const std::vector<RoomWrite>& writes,
                                          const std::vector<std::size_t>& order, bool wait,
                                          const RebaseWrite& rebase, std::vector<CommitOutcome>& outcomes) {
         static const std::string BEGIN = "BEGIN";
         static const std::string COMMIT = "COMMIT";
-        static const std::string NOTIFY = "SELECT pg_notify($1, $2)";
         // Held in one order on every server, so two servers waiting for the same buckets each wait for the
         // other instead of deadlocking.
-        static const std::string HOLD = "SELECT seq FROM buckets WHERE id = $1 FOR UPDATE";
-        static const std::string HOLD_FREE = "SELECT seq FROM buckets WHERE id = $1 FOR UPDATE SKIP LOCKED";
-        static const std::string ADVANCE = "UPDATE buckets SET seq = $2 WHERE id = $1";
-        static const std::string REMOVE = "DELETE FROM tasks WHERE bucket_id = $1 AND id = $2";
+        static const std::string HOLD =
+            "SELECT id, seq FROM buckets WHERE id = ANY($1::text[]) ORDER BY id FOR UPDATE";
+        static const std::string HOLD_FREE =
+            "SELECT id, seq FROM buckets WHERE id = ANY($1::text[]) ORDER BY id FOR UPDATE SKIP LOCKED";
+        static const std::string STORED_SINCE =
+            "SELECT w.id, l.seq, l.origin, l.changes FROM unnest($1::text[], $2::bigint[]) AS w (id, after) "
+            "JOIN change_log l ON l.bucket_id = w.id AND l.seq > w.after ORDER BY w.id, l.seq";
+        static const std::string ADVANCE = "UPDATE buckets b SET seq = u.seq FROM unnest($1::text[], "
+                                           "$2::bigint[]) AS u (id, seq) WHERE b.id = u.id";
+        static const std::string REMOVE = "DELETE FROM tasks t USING unnest($1::text[], $2::text[]) AS d "
+                                          "(bucket_id, id) WHERE t.bucket_id = d.bucket_id AND t.id = d.id";
         static const std::string UPSERT =
-            "INSERT INTO tasks (bucket_id, id, pos, created_at, body) "
-            "VALUES ($1, $2, $3::double precision, $4::bigint, $5) "
+            "INSERT INTO tasks (bucket_id, id, pos, created_at, body) SELECT * FROM unnest($1::text[], "
+            "$2::text[], $3::double precision[], $4::bigint[], $5::text[]) "
             "ON CONFLICT (bucket_id, id) DO UPDATE SET pos = excluded.pos, created_at = excluded.created_at, "
             "body = excluded.body";
         static const std::string LOG =
             "INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before, origin, "
-            "changes, fields) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (bucket_id, seq) DO UPDATE SET "
+            "changes, fields) SELECT * FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], "
+            "$5::boolean[], $6::text[], $7::text[], $8::text[], $9::text[], $10::text[]) "
+            "ON CONFLICT (bucket_id, seq) DO UPDATE SET "
             "at = excluded.at, author_uid = excluded.author_uid, agent = excluded.agent, "
             "task_ids = excluded.task_ids, before = excluded.before, origin = excluded.origin, "
             "changes = excluded.changes, fields = excluded.fields";
+        static const std::string NOTIFY = "SELECT pg_notify($1, notice) FROM unnest($2::text[]) AS notice";
         std::vector<std::size_t> later;
         try {
             // First round trip: hold the buckets, then read what other servers stored since the number
-            // each write follows (nothing, unless one came first). The reads start once every hold is
-            // granted, so they see every change committed before it.
-            std::vector<Connection::Step> holds = {{&BEGIN, {}}};
+            // each write follows (nothing, unless one came first). The read starts once the holds are
+            // granted, so it sees every change committed before them.
+            pg::ArrayColumn ids;
+            pg::ArrayColumn after;
             for (std::size_t i : order) {
-                holds.push_back({wait ? &HOLD : &HOLD_FREE, pg::params(writes[i].bucketId)});
+                ids.add(writes[i].bucketId);
+                after.add(writes[i].firstSeq - 1);
             }
-            for (std::size_t i : order) {
-                holds.push_back({&CHANGES_SINCE, pg::params(writes[i].bucketId, writes[i].firstSeq - 1)});
+            auto held = writer.runPipeline({{&BEGIN, {}},
+                                            {wait ? &HOLD : &HOLD_FREE, {ids.text()}},
+                                            {&STORED_SINCE, {ids.text(), after.text()}}});
+            std::unordered_map<std::string, std::int64_t> numbers; // of the buckets held
+            for (int r = 0; r < held[1].rows(); ++r) {
+                numbers.emplace(held[1].text(r, 0), held[1].integer(r, 1));
             }
-            auto held = writer.runPipeline(holds);
             // Second round trip: the rows of the buckets held, each at its new number, and the commit.
-            std::vector<Connection::Step> steps;
-            std::vector<Connection::Step> notices;
-            // A bucket's number as this transaction has moved it, for a later write of the same bucket.
-            std::optional<std::pair<std::string, std::int64_t>> moved;
-            for (std::size_t k = 0; k < order.size(); ++k) {
-                const Result& number = held[k + 1];
-                if (number.empty()) {
+            std::unordered_map<std::string, std::int64_t> moved; // as this transaction moves them
+            std::unordered_map<std::string, std::unordered_map<std::string, const StoredTask*>> rows;
+            std::vector<RoomWrite> rebased;
+            rebased.reserve(order.size()); // `rows` points into it
+            pg::ArrayColumn logBucket, logSeq, logAt, logAuthor, logAgent, logTaskIds, logBefore, logOrigin,
+                logChanges, logFields, notices;
+            for (std::size_t i : order) {
+                const RoomWrite* write = &writes[i];
+                auto number = numbers.find(write->bucketId);
+                if (number == numbers.end()) {
                     if (!wait) {
-                        later.push_back(order[k]); // held elsewhere now, or gone: the second round tells
+                        later.push_back(i); // held elsewhere now, or gone: the second round tells
                     }
                     continue;
                 }
-                const RoomWrite* write = &writes[order[k]];
-                std::optional<RoomWrite> instead;
-                const std::int64_t current =
-                    moved && moved->first == write->bucketId ? moved->second : number.integer(0, 0);
-                if (current != write->firstSeq - 1) {
-                    const ChangesSince since = readChangesSince(held[order.size() + k + 1]);
-                    instead = rebase ? rebase(order[k], since) : std::nullopt;
+                auto current = moved.try_emplace(write->bucketId, number->second).first;
+                if (current->second != write->firstSeq - 1) {
+                    const ChangesSince since = storedSince(held[2], write->bucketId, number->second);
+                    std::optional<RoomWrite> instead = rebase ? rebase(i, since) : std::nullopt;
                     if (!instead || instead->firstSeq != since.seq + 1) {
                         continue;
                     }
-                    write = &*instead;
+                    rebased.push_back(std::move(*instead));
+                    write = &rebased.back();
                 }
-                outcomes[order[k]] = CommitOutcome::Stored;
-                moved = {write->bucketId, write->lastSeq};
-                steps.push_back({&ADVANCE, pg::params(write->bucketId, write->lastSeq)});
+                outcomes[i] = CommitOutcome::Stored;
+                current->second = write->lastSeq;
+                // A task's last state in the transaction wins, as it would statement by statement.
+                auto& bucketRows = rows[write->bucketId];
                 for (const auto& id : write->deletes) {
-                    steps.push_back({&REMOVE, pg::params(write->bucketId, id)});
+                    bucketRows[id] = nullptr;
                 }
                 for (const auto& task : write->upserts) {
-                    steps.push_back(
-                        {&UPSERT, pg::params(write->bucketId, task.id, task.pos, task.createdAt, task.json)});
+                    bucketRows[task.id] = &task;
                 }
                 for (const auto& change : write->history) {
-                    steps.push_back(
-                        {&LOG, pg::params(write->bucketId, change.seq, change.at, change.author.uid,
-                                          change.author.agent, change.taskIds, change.before, change.origin,
-                                          textOrNull(change.changes), textOrNull(change.fields))});
+                    logBucket.add(write->bucketId);
+                    logSeq.add(change.seq);
+                    logAt.add(change.at);
+                    logAuthor.add(change.author.uid);
+                    logAgent.add(change.author.agent);
+                    logTaskIds.add(change.taskIds);
+                    logBefore.add(change.before);
+                    logOrigin.add(change.origin);
+                    logChanges.add(textOrNull(change.changes));
+                    logFields.add(textOrNull(change.fields));
                 }
-                notices.push_back(
-                    {&NOTIFY,
-                     pg::params(pg::ROOMS_CHANNEL,
-                                pg::noticeText(
-                                    {pg::RoomNotice::Kind::Changed, write->bucketId, write->lastSeq, {}}))});
+                notices.add(
+                    pg::noticeText({pg::RoomNotice::Kind::Changed, write->bucketId, write->lastSeq, {}}));
+            }
+            pg::ArrayColumn advanceId, advanceSeq;
+            for (const auto& [bucketId, seq] : moved) {
+                if (rows.count(bucketId) != 0) {
+                    advanceId.add(bucketId);
+                    advanceSeq.add(seq);
+                }
+            }
+            pg::ArrayColumn removeBucket, removeId, upsertBucket, upsertId, upsertPos, upsertCreated,
+                upsertBody;
+            for (const auto& [bucketId, tasks] : rows) {
+                for (const auto& [id, task] : tasks) {
+                    if (!task) {
+                        removeBucket.add(bucketId);
+                        removeId.add(id);
+                        continue;
+                    }
+                    upsertBucket.add(bucketId);
+                    upsertId.add(task->id);
+                    upsertPos.add(task->pos);
+                    upsertCreated.add(task->createdAt);
+                    upsertBody.add(task->json);
+                }
+            }
+            std::vector<Connection::Step> steps;
+            if (!advanceId.empty()) {
+                steps.push_back({&ADVANCE, {advanceId.text(), advanceSeq.text()}});
+            }
+            if (!removeId.empty()) {
+                steps.push_back({&REMOVE, {removeBucket.text(), removeId.text()}});
+            }
+            if (!upsertId.empty()) {
+                steps.push_back({&UPSERT,
+                                 {upsertBucket.text(), upsertId.text(), upsertPos.text(),
+                                  upsertCreated.text(), upsertBody.text()}});
+            }
+            if (!logSeq.empty()) {
+                steps.push_back({&LOG,
+                                 {logBucket.text(), logSeq.text(), logAt.text(), logAuthor.text(),
+                                  logAgent.text(), logTaskIds.text(), logBefore.text(), logOrigin.text(),
+                                  logChanges.text(), logFields.text()}});
             }
             steps.push_back({&COMMIT, {}});
             // The notices go out in a transaction of their own right after, in the same round trip: a
             // transaction that notifies is serialised with every other server's notifying commit through
             // the whole of its commit, and this one writes nothing, so it needs no wait for the disk. The
             // other servers' rooms read the log when they hear it, and the commit is durable by then.
-            std::move(notices.begin(), notices.end(), std::back_inserter(steps));
+            if (!notices.empty()) {
+                steps.push_back({&NOTIFY, pg::params(pg::ROOMS_CHANNEL, notices.text())});
+            }
             writer.runPipeline(steps);
         } catch (const StorageError&) {
             for (std::size_t i : order) {
@@ -441,6 +503,19 @@ private:
             throw;
         }
         return later;
+    }
+
+    /// One bucket's part of a STORED_SINCE read, up to its number `seq`.
+    static ChangesSince storedSince(const Result& rows, const std::string& bucketId, std::int64_t seq) {
+        ChangesSince since;
+        since.bucketExists = true;
+        since.seq = seq;
+        for (int r = 0; r < rows.rows(); ++r) {
+            if (rows.textView(r, 0) == bucketId && rows.integer(r, 1) <= seq) {
+                since.changes.push_back({rows.integer(r, 1), rows.text(r, 2), rows.text(r, 3)});
+            }
+        }
+        return since;
     }
 
     std::shared_ptr<Pool> pool_;

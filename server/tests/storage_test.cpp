@@ -46,8 +46,9 @@ TEST_P(StorageTest, TasksComeBackExactlyAndInPositionOrder) {
     };
     RoomWrite write{BUCKET, 1, 7, {}, {}, {}};
     for (const auto& [id, pos] : tasks) {
-        // The body carries quotes, a backslash and text beyond ASCII, as task JSON does.
-        write.upserts.push_back({id, pos, 5, R"({"id":")" + id + R"(","title":"\"ß✓😀\\"})"});
+        // The body carries quotes, a backslash, text beyond ASCII, and what an array's text form would
+        // read as structure or as NULL.
+        write.upserts.push_back({id, pos, 5, R"({"id":")" + id + R"(","title":"\"ß✓😀\\ {a,b} NULL"})"});
     }
     // Equal positions fall back to creation time, then id.
     write.upserts.push_back({"t-b-same", 0.5, 9, R"({"id":"t-b-same"})"});
@@ -63,7 +64,7 @@ TEST_P(StorageTest, TasksComeBackExactlyAndInPositionOrder) {
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"t-negative", "t-tiny", "t-sum", "t-third", "t-next",
                                              "t-c-earlier", "t-a-same", "t-b-same", "t-large"}));
-    EXPECT_EQ(data.taskJson[0], R"({"id":"t-negative","title":"\"ß✓😀\\"})");
+    EXPECT_EQ(data.taskJson[0], R"({"id":"t-negative","title":"\"ß✓😀\\ {a,b} NULL"})");
 }
 
 TEST_P(StorageTest, AFailedGroupCommitStoresNothingAndTheNextOneGoesThrough) {
@@ -106,7 +107,7 @@ TEST_P(StorageTest, OnlyAWriteFollowingTheStoredNumberIsStoredAndTheLogReplaysIt
     };
     // Each write against the number stored when it commits, as two servers would race for it.
     const std::vector<std::tuple<RoomWrite, CommitOutcome, std::int64_t>> cases = {
-        {write(1, 1, "c-one"), CommitOutcome::Stored, 1},
+        {write(1, 1, R"(c-one "q", {b} \ NULL)"), CommitOutcome::Stored, 1},
         {write(1, 2, "c-two"), CommitOutcome::Stale, 1},   // its first number is taken
         {write(3, 3, "c-gap"), CommitOutcome::Stale, 1},   // would leave a gap
         {write(2, 3, "server"), CommitOutcome::Stored, 3}, // a change and its repair
@@ -126,7 +127,7 @@ TEST_P(StorageTest, OnlyAWriteFollowingTheStoredNumberIsStoredAndTheLogReplaysIt
     EXPECT_EQ(since.changes[0].seq, 2);
     EXPECT_EQ(since.changes[0].origin, "server");
     EXPECT_EQ(since.changes[1].changes, R"([{"op":"delete","taskId":"t3"}])");
-    EXPECT_EQ(storage_->changesSince(BUCKET, 0).changes.front().origin, "c-one");
+    EXPECT_EQ(storage_->changesSince(BUCKET, 0).changes.front().origin, R"(c-one "q", {b} \ NULL)");
     EXPECT_FALSE(storage_->changesSince("ffffffff-0000-4000-8000-000000000006", 0).bucketExists);
 }
 
