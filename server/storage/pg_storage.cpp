@@ -322,20 +322,37 @@ public:
     }
 
     std::vector<ChangesSince> changesSinceEach(const std::vector<SinceNumber>& from) override {
+        // One statement, so every bucket's number and rows come from one moment, as in changesSince.
+        static const std::string EACH_SINCE =
+            "SELECT w.n, b.seq, l.seq, l.origin, l.changes "
+            "FROM unnest($1::text[], $2::bigint[]) WITH ORDINALITY AS w (id, after, n) "
+            "JOIN buckets b ON b.id = w.id "
+            "LEFT JOIN LATERAL (SELECT seq, origin, changes FROM change_log "
+            "WHERE bucket_id = w.id AND seq > w.after AND seq <= b.seq ORDER BY seq) AS l ON true "
+            "ORDER BY w.n, l.seq";
         if (from.empty()) {
             return {};
         }
-        std::vector<Connection::Step> reads;
-        reads.reserve(from.size());
+        pg::ArrayColumn ids;
+        pg::ArrayColumn after;
         for (const auto& [bucketId, seq] : from) {
-            reads.push_back({&CHANGES_SINCE, pg::params(bucketId, seq)});
+            ids.add(bucketId);
+            after.add(seq);
         }
         auto db = pool_->lease();
-        auto read = db->runPipeline(reads);
-        std::vector<ChangesSince> all;
-        all.reserve(read.size());
-        for (const auto& rows : read) {
-            all.push_back(readChangesSince(rows));
+        auto rows = db->run(EACH_SINCE, {ids.text(), after.text()});
+        std::vector<ChangesSince> all(from.size()); // a bucket that is gone has no row
+        for (int r = 0; r < rows.rows(); ++r) {
+            const auto n = static_cast<std::size_t>(rows.integer(r, 0));
+            if (n < 1 || n > all.size()) {
+                continue;
+            }
+            ChangesSince& since = all[n - 1];
+            since.bucketExists = true;
+            since.seq = rows.integer(r, 1);
+            if (!rows.isNull(r, 2)) {
+                since.changes.push_back({rows.integer(r, 2), rows.text(r, 3), rows.text(r, 4)});
+            }
         }
         return all;
     }
@@ -356,9 +373,11 @@ private:
             "SELECT id, seq FROM buckets WHERE id = ANY($1::text[]) ORDER BY id FOR UPDATE";
         static const std::string HOLD_FREE =
             "SELECT id, seq FROM buckets WHERE id = ANY($1::text[]) ORDER BY id FOR UPDATE SKIP LOCKED";
+        // Bucket by bucket through the log's key, however large the log has grown.
         static const std::string STORED_SINCE =
             "SELECT w.id, l.seq, l.origin, l.changes FROM unnest($1::text[], $2::bigint[]) AS w (id, after) "
-            "JOIN change_log l ON l.bucket_id = w.id AND l.seq > w.after ORDER BY w.id, l.seq";
+            "CROSS JOIN LATERAL (SELECT seq, origin, changes FROM change_log WHERE bucket_id = w.id AND "
+            "seq > w.after ORDER BY seq) AS l";
         static const std::string ADVANCE = "UPDATE buckets b SET seq = u.seq FROM unnest($1::text[], "
                                            "$2::bigint[]) AS u (id, seq) WHERE b.id = u.id";
         static const std::string REMOVE = "DELETE FROM tasks t USING unnest($1::text[], $2::text[]) AS d "

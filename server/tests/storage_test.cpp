@@ -129,6 +129,25 @@ TEST_P(StorageTest, OnlyAWriteFollowingTheStoredNumberIsStoredAndTheLogReplaysIt
     EXPECT_EQ(since.changes[1].changes, R"([{"op":"delete","taskId":"t3"}])");
     EXPECT_EQ(storage_->changesSince(BUCKET, 0).changes.front().origin, R"(c-one "q", {b} \ NULL)");
     EXPECT_FALSE(storage_->changesSince("ffffffff-0000-4000-8000-000000000006", 0).bucketExists);
+
+    // Several rooms' reads in one go answer as each read alone, in the order asked.
+    const std::vector<SinceNumber> asked = {
+        {BUCKET, 1}, {"ffffffff-0000-4000-8000-000000000006", 0}, {BUCKET, 3}};
+    const std::vector<ChangesSince> each = storage_->changesSinceEach(asked);
+    ASSERT_EQ(each.size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const ChangesSince alone = storage_->changesSince(asked[i].bucketId, asked[i].seq);
+        EXPECT_EQ(each[i].bucketExists, alone.bucketExists) << i;
+        EXPECT_EQ(each[i].seq, alone.seq) << i;
+        ASSERT_EQ(each[i].changes.size(), alone.changes.size()) << i;
+        for (std::size_t c = 0; c < alone.changes.size(); ++c) {
+            EXPECT_EQ(each[i].changes[c].seq, alone.changes[c].seq);
+            EXPECT_EQ(each[i].changes[c].origin, alone.changes[c].origin);
+            EXPECT_EQ(each[i].changes[c].changes, alone.changes[c].changes);
+        }
+    }
+    EXPECT_EQ(each[0].changes.size(), 2u);
+    EXPECT_TRUE(each[2].changes.empty());
 }
 
 TEST_P(StorageTest, MembersInvitesAndTheirOrder) {
