@@ -1,4 +1,5 @@
 import * as Dialog from '@radix-ui/react-dialog';
+import { useEffect } from 'react';
 import { LEFT_COLUMN, RIGHT_COLUMN, type ShortcutSection } from './shortcuts';
 import './shortcuts.css';
 
@@ -37,10 +38,20 @@ export function ShortcutReference({
   onOpenChange(open: boolean): void;
   onClosed(): void;
 }) {
+  // The dialog's own Escape and outside-click handling start listening only after it is drawn, so a key or
+  // click that comes at once would be lost. These listen before it opens: an Escape on the page (this one
+  // is on from the start) and a press on the overlay (a handler of the element, there as soon as it is).
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') onOpenChange(false);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onOpenChange]);
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
+        <Dialog.Overlay className="dialog-overlay" onPointerDown={() => onOpenChange(false)} />
         <Dialog.Content
           className="dialog-content shortcut-dialog"
           onCloseAutoFocus={(event) => {
