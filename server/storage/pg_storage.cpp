@@ -34,27 +34,6 @@ pg::Param textOrNull(const std::string& text) {
     return text.empty() ? std::nullopt : pg::Param(text);
 }
 
-/// A bucket's number and its logged change sets after $2 up to it, read in one statement so that both
-/// come from one moment: no row after the number, none missing before it. No row at all: no bucket.
-const std::string CHANGES_SINCE =
-    "SELECT b.seq, l.seq, l.origin, l.changes FROM buckets b LEFT JOIN change_log l "
-    "ON l.bucket_id = b.id AND l.seq > $2 AND l.seq <= b.seq WHERE b.id = $1 ORDER BY l.seq";
-
-ChangesSince readChangesSince(const Result& rows) {
-    ChangesSince since;
-    if (rows.empty()) {
-        return since;
-    }
-    since.bucketExists = true;
-    since.seq = rows.integer(0, 0);
-    for (int i = 0; i < rows.rows(); ++i) {
-        if (!rows.isNull(i, 1)) {
-            since.changes.push_back({rows.integer(i, 1), rows.text(i, 2), rows.text(i, 3)});
-        }
-    }
-    return since;
-}
-
 UserRecord readUser(const Result& row) {
     return {row.text(0, 0), row.text(0, 1), row.integer(0, 2)};
 }
@@ -317,8 +296,7 @@ public:
     }
 
     ChangesSince changesSince(const std::string& bucketId, std::int64_t seq) override {
-        auto db = pool_->lease();
-        return readChangesSince(db->query(CHANGES_SINCE, bucketId, seq));
+        return changesSinceEach({{bucketId, seq}}).front();
     }
 
     std::vector<ChangesSince> changesSinceEach(const std::vector<SinceNumber>& from) override {
