@@ -4,7 +4,9 @@
 #include "history/archived_members.h"
 #include "history/change_images.h"
 #include "storage/sqlite_db.h"
+#include "storage/sqlite_log_chain.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -39,45 +41,30 @@ private:
 std::vector<HistoryEntry> SqliteChangeLog::list(const std::string& bucketId,
                                                 std::optional<std::int64_t> before, int limit) {
     std::lock_guard lock(mutex_);
-    auto row = db_.prepare("SELECT seq, at, author_uid, agent, task_ids FROM change_log WHERE bucket_id = ?1 "
-                           "AND seq < ?2 AND task_ids <> '[]' ORDER BY seq DESC LIMIT ?3");
-    row.bindAll(bucketId, before.value_or(INT64_MAX), static_cast<std::int64_t>(limit));
+    sqlite::LogChain chain(db_, "at, author_uid, agent, task_ids");
+    chain.start(bucketId, before ? *before - 1 : INT64_MAX);
     std::vector<HistoryEntry> entries;
-    while (row.step()) {
-        entries.push_back({row.integer(0), row.integer(1), {row.text(2), row.integer(3) != 0}, row.text(4)});
+    while (static_cast<int>(entries.size()) < limit && chain.next()) {
+        const auto& row = chain.row();
+        if (row.textView(5) != "[]") {
+            entries.push_back({chain.seq(), row.integer(2), {row.text(3), row.integer(4) != 0}, row.text(5)});
+        }
     }
     return entries;
 }
 
 std::int64_t SqliteChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
     std::lock_guard lock(mutex_);
-    // Times never go back within a bucket's log (its room keeps them so), so the changes at or before `at`
-    // are the ones up to some number: a binary search over the index of numbers finds it, with no index on
-    // the times for every change set to write.
-    auto first = db_.prepare("SELECT seq, at FROM change_log WHERE bucket_id = ?1 AND seq >= ?2 "
-                             "ORDER BY seq LIMIT 1");
-    auto last = db_.prepare("SELECT MAX(seq) FROM change_log WHERE bucket_id = ?1");
-    last.bindAll(bucketId);
-    if (!last.step() || last.isNull(0)) {
-        return 0;
-    }
-    // Invariant: every change numbered below `low` is at or before `at`; none from `high` on is.
-    std::int64_t low = 0;
-    std::int64_t high = last.integer(0) + 1;
-    std::int64_t found = 0;
-    while (low < high) {
-        const std::int64_t middle = low + (high - low) / 2;
-        first.reset();
-        first.bindAll(bucketId, middle);
-        // No change numbered `middle` or later, or the first of them is after `at`: look lower.
-        if (first.step() && first.integer(1) <= at) {
-            found = first.integer(0);
-            low = found + 1;
-        } else {
-            high = middle;
+    // Times never go back as a bucket's numbers rise (its room keeps them so): from the first mark made
+    // after `at`, the first row back that is not after it is the one.
+    sqlite::LogChain chain(db_, "at");
+    chain.startAfterMoment(bucketId, at);
+    while (chain.next()) {
+        if (chain.row().integer(2) <= at) {
+            return chain.seq();
         }
     }
-    return found;
+    return 0;
 }
 
 std::vector<TaskImage> SqliteChangeLog::imagesAfter(const std::string& bucketId, std::int64_t seq,
@@ -88,31 +75,34 @@ std::vector<TaskImage> SqliteChangeLog::imagesAfter(const std::string& bucketId,
     ChangeImages images(bucketId);
     // Every record of the changes within the spacing after the moment: any of them may hold only the
     // fields a change replaced.
-    auto near =
-        db_.prepare("SELECT task_ids, before, fields FROM change_log WHERE bucket_id = ?1 AND seq > ?2 "
-                    "AND seq <= ?3 ORDER BY seq");
-    near.bindAll(bucketId, seq, seq + WHOLE_RECORD_SPACING);
-    while (near.step()) {
-        if (images.needsRecords(near.textView(0))) {
-            images.addRecords(near.textView(1), near.isNull(2) ? std::string_view() : near.textView(2));
+    // The links lead from newer to older rows, and the records are taken oldest first.
+    std::vector<std::int64_t> near;
+    sqlite::LogChain chain(db_, "task_ids");
+    chain.start(bucketId, seq + WHOLE_RECORD_SPACING);
+    while (chain.next() && chain.seq() > seq) {
+        if (images.needsRecords(chain.row().textView(2))) {
+            near.push_back(chain.rowId());
         }
     }
-    // Past them, a change to a task not settled yet keeps its whole record, so only the changes that keep
-    // whole records matter: a small index of their own holds their id lists.
-    auto far = db_.prepare("SELECT seq, task_ids FROM change_log INDEXED BY change_log_wholes "
-                           "WHERE bucket_id = ?1 AND seq > ?2 AND wholes ORDER BY seq");
-    far.bindAll(bucketId, seq + WHOLE_RECORD_SPACING);
-    auto records = db_.prepare("SELECT before, fields FROM change_log WHERE bucket_id = ?1 AND seq = ?2");
-    while (far.step()) {
-        if (!images.needsRecords(far.textView(1))) {
-            continue;
-        }
+    auto records = db_.prepare("SELECT before, fields FROM change_log WHERE id = ?1");
+    auto addRecords = [&images, &records](std::int64_t rowId) {
         records.reset();
-        records.bindAll(bucketId, far.integer(0));
+        records.bindAll(rowId);
         if (!records.step()) {
             images.unreadable();
         }
         images.addRecords(records.textView(0), records.isNull(1) ? std::string_view() : records.textView(1));
+    };
+    std::for_each(near.rbegin(), near.rend(), addRecords);
+    // Past them, a change to a task not settled yet keeps its whole record, so only the changes that keep
+    // whole records matter: a small index of their own holds their id lists.
+    auto far = db_.prepare("SELECT id, task_ids FROM change_log INDEXED BY change_log_wholes "
+                           "WHERE bucket_id = ?1 AND seq > ?2 AND wholes ORDER BY seq");
+    far.bindAll(bucketId, seq + WHOLE_RECORD_SPACING);
+    while (far.step()) {
+        if (images.needsRecords(far.textView(1))) {
+            addRecords(far.integer(0));
+        }
     }
     transaction.commit();
     return images.take(current);
@@ -173,12 +163,18 @@ void SqliteChangeLog::reinstate(const std::string& bucketId, const std::string& 
 
 std::optional<std::int64_t> SqliteChangeLog::oldestKept(const std::string& bucketId) {
     std::lock_guard lock(mutex_);
-    auto row = db_.prepare("SELECT MIN(seq) FROM change_log WHERE bucket_id = ?1");
-    row.bindAll(bucketId);
-    if (!row.step() || row.isNull(0)) {
-        return std::nullopt;
+    // Rows go oldest first, so the oldest mark is at most a span of marks from the oldest row.
+    auto oldestMark =
+        db_.prepare("SELECT seq FROM change_log INDEXED BY change_log_marks WHERE bucket_id = ?1 "
+                    "AND mark ORDER BY seq LIMIT 1");
+    oldestMark.bindAll(bucketId);
+    sqlite::LogChain chain(db_, "1");
+    chain.start(bucketId, oldestMark.step() ? oldestMark.integer(0) : INT64_MAX);
+    std::optional<std::int64_t> oldest;
+    while (chain.next()) {
+        oldest = chain.seq();
     }
-    return row.integer(0);
+    return oldest;
 }
 
 void SqliteChangeLog::purge(TimeMs now) {
@@ -186,20 +182,32 @@ void SqliteChangeLog::purge(TimeMs now) {
     const TimeMs cutoff = purgeCutoff(now);
     // There is no index on the times: the whole table is scanned, at most as often as purge runs.
     db_.prepare("DELETE FROM change_log WHERE at < ?1").bindAll(cutoff).run();
+    // A bucket whose newest row went has no rows left, the older ones being older still.
+    db_.exec("DELETE FROM change_log_heads WHERE NOT EXISTS (SELECT 1 FROM change_log WHERE id = head)");
     db_.prepare("DELETE FROM deleted_buckets WHERE deleted_at < ?1").bindAll(cutoff).run();
     if (const std::int64_t most = retention().maxChangesPerBucket; most > 0) {
-        // A bucket's counter is its last change's number, so what goes is a range of the index of numbers.
+        // A bucket's counter is its last change's number, so what goes is the rows from that number less
+        // the most kept back.
         auto buckets = db_.prepare("SELECT id, seq FROM buckets WHERE seq > ?1");
         buckets.bindAll(most);
         std::vector<std::pair<std::string, std::int64_t>> over;
         while (buckets.step()) {
             over.emplace_back(buckets.text(0), buckets.integer(1) - most);
         }
-        auto drop = db_.prepare("DELETE FROM change_log WHERE bucket_id = ?1 AND seq <= ?2");
+        auto drop = db_.prepare("DELETE FROM change_log WHERE id = ?1");
+        sqlite::LogChain chain(db_, "1");
         for (const auto& [bucketId, upTo] : over) {
-            drop.reset();
-            drop.bindAll(bucketId, upTo);
-            drop.run();
+            sqlite::Transaction transaction(db_);
+            chain.start(bucketId, upTo);
+            std::vector<std::int64_t> rows;
+            while (chain.next()) {
+                rows.push_back(chain.rowId());
+            }
+            for (const std::int64_t row : rows) {
+                drop.reset();
+                drop.bindAll(row).run();
+            }
+            transaction.commit();
         }
     }
 }

@@ -212,6 +212,30 @@ ALTER TABLE change_log_rows RENAME TO change_log;
 CREATE UNIQUE INDEX change_log_key ON change_log (bucket_id, seq);
 CREATE INDEX change_log_wholes ON change_log (bucket_id, seq, task_ids, wholes) WHERE wholes;
 )sql",
+        // 9: a bucket's rows are found through links from each to the one before it, a table of each
+        // bucket's newest, and an index of only the marked rows (see sqlite_log_chain.h), in place of the
+        // index of every row by bucket that each commit had to rewrite a page of per bucket. The first
+        // row of each bucket is marked, and then the first at or past each multiple of 64.
+        R"sql(
+ALTER TABLE change_log ADD COLUMN prev INTEGER;
+ALTER TABLE change_log ADD COLUMN mark INTEGER NOT NULL DEFAULT 0;
+UPDATE change_log SET prev = linked.prev, mark = linked.mark FROM (
+    SELECT id, LAG(id) OVER bucket AS prev,
+           seq / 64 > COALESCE(LAG(seq) OVER bucket, -64) / 64 AS mark
+    FROM change_log WINDOW bucket AS (PARTITION BY bucket_id ORDER BY seq)
+) AS linked WHERE change_log.id = linked.id;
+CREATE TABLE change_log_heads (
+    bucket_id TEXT PRIMARY KEY,
+    head INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO change_log_heads (bucket_id, head)
+SELECT bucket_id, id FROM (
+    SELECT bucket_id, id, ROW_NUMBER() OVER (PARTITION BY bucket_id ORDER BY seq DESC) AS newest
+    FROM change_log
+) WHERE newest = 1;
+DROP INDEX change_log_key;
+CREATE INDEX change_log_marks ON change_log (bucket_id, seq, at) WHERE mark;
+)sql",
     };
     return all;
 }

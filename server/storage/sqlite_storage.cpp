@@ -1,9 +1,11 @@
 #include "base/ascii_text.h"
 #include "storage/sqlite_checkpointer.h"
 #include "storage/sqlite_db.h"
+#include "storage/sqlite_log_chain.h"
 #include "storage/sqlite_migrations.h"
 #include "storage/storage.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace nubo::server {
@@ -302,11 +304,14 @@ public:
                                 "created_at = excluded.created_at, body = excluded.body"),
                 writer_.prepare("DELETE FROM tasks WHERE bucket_id = ?1 AND id = ?2"),
                 writer_.prepare("UPDATE buckets SET seq = ?3 WHERE id = ?1 AND seq = ?2"),
-                writer_.prepare("INSERT OR REPLACE INTO change_log (bucket_id, seq, at, author_uid, agent, "
-                                "task_ids, before, origin, changes, fields, wholes) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?7 <> '{}')")});
+                writer_.prepare("INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, "
+                                "before, origin, changes, fields, wholes, prev, mark) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?7 <> '{}', ?11, ?12)"),
+                writer_.prepare("SELECT head FROM change_log_heads WHERE bucket_id = ?1"),
+                writer_.prepare("INSERT INTO change_log_heads (bucket_id, head) VALUES (?1, ?2) "
+                                "ON CONFLICT (bucket_id) DO UPDATE SET head = excluded.head")});
         }
-        auto& [upsert, remove, claim, logChange] = *roomStatements_;
+        auto& [upsert, remove, claim, logChange, readHead, writeHead] = *roomStatements_;
         std::vector<CommitOutcome> outcomes;
         outcomes.reserve(writes.size());
         Transaction transaction(writer_);
@@ -328,15 +333,29 @@ public:
                 upsert.reset();
                 upsert.bindAll(write.bucketId, task.id, task.pos, task.createdAt, task.json).run();
             }
+            if (write.history.empty()) {
+                continue;
+            }
+            // Each row links to the bucket's row before it (see sqlite_log_chain.h).
+            readHead.reset();
+            readHead.bindAll(write.bucketId);
+            std::optional<std::int64_t> previousRow =
+                readHead.step() ? std::optional(readHead.integer(0)) : std::nullopt;
+            std::int64_t previousSeq = write.firstSeq - 1;
             for (const auto& change : write.history) {
                 logChange.reset();
                 logChange
                     .bindAll(write.bucketId, change.seq, change.at, change.author.uid,
                              static_cast<std::int64_t>(change.author.agent ? 1 : 0), change.taskIds,
                              change.before, change.origin, textOrNull(change.changes),
-                             textOrNull(change.fields))
+                             textOrNull(change.fields), previousRow,
+                             static_cast<std::int64_t>(sqlite::isMarkedRow(previousSeq, change.seq) ? 1 : 0))
                     .run();
+                previousRow = sqlite3_last_insert_rowid(writer_.handle());
+                previousSeq = change.seq;
             }
+            writeHead.reset();
+            writeHead.bindAll(write.bucketId, *previousRow).run();
         }
         transaction.commit();
         return outcomes;
@@ -354,14 +373,14 @@ public:
         }
         since.bucketExists = true;
         since.seq = stored.integer(0);
-        auto row =
-            api_.prepare("SELECT seq, origin, changes FROM change_log WHERE bucket_id = ?1 AND seq > ?2 "
-                         "AND seq <= ?3 ORDER BY seq");
-        row.bindAll(bucketId, seq, since.seq);
-        while (row.step()) {
-            since.changes.push_back({row.integer(0), row.isNull(1) ? std::string() : row.text(1),
-                                     row.isNull(2) ? std::string() : row.text(2)});
+        sqlite::LogChain chain(api_, "origin, changes");
+        chain.start(bucketId, since.seq);
+        while (chain.next() && chain.seq() > seq) {
+            const auto& row = chain.row();
+            since.changes.push_back({chain.seq(), row.isNull(2) ? std::string() : row.text(2),
+                                     row.isNull(3) ? std::string() : row.text(3)});
         }
+        std::reverse(since.changes.begin(), since.changes.end());
         return since;
     }
 
@@ -373,6 +392,8 @@ private:
         Statement remove;
         Statement claim;
         Statement logChange;
+        Statement readHead;
+        Statement writeHead;
     };
 
     std::mutex writerMutex_;

@@ -3,10 +3,16 @@
 // last change at or before the moment.
 
 #include "history/change_log.h"
+#include "storage/sqlite_db.h"
+#include "storage/sqlite_migrations.h"
 #include "tests/test_database.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +87,166 @@ TEST_P(ChangeLogTest, PruningKeepsTheNewestChangesOfEachBucketAndNothingPastTheD
     EXPECT_EQ(log->oldestKept(quiet), 1);
     EXPECT_EQ(log->seqAt(busy, now), 10);
     EXPECT_EQ(log->oldestKept("00000000-0000-4000-8000-0000000000b3"), std::nullopt) << "no history";
+}
+
+/// Long logs of two buckets written side by side: hundreds of change sets each, both buckets in every
+/// commit, writes of one to twenty numbers that now and then log only their last (a change and its repair),
+/// times shared by several changes, and a few changes the history does not list.
+class InterleavedLogs {
+public:
+    struct Row {
+        std::int64_t seq;
+        TimeMs at;
+        bool listed;
+    };
+    const std::vector<std::string> buckets = {BUCKET, "00000000-0000-4000-8000-0000000000b2"};
+    std::vector<std::vector<Row>> rows = std::vector<std::vector<Row>>(2);
+    std::vector<std::int64_t> stored = std::vector<std::int64_t>(2, 0);
+    TimeMs now = 1000;
+
+    /// The writes of one commit, one per bucket.
+    std::vector<RoomWrite> nextCommit() {
+        std::vector<RoomWrite> writes;
+        for (std::size_t b = 0; b < buckets.size(); ++b) {
+            RoomWrite write{buckets[b], stored[b] + 1, stored[b] + 1 + pick(20), {}, {}, {}};
+            for (std::int64_t seq = write.firstSeq; seq <= write.lastSeq; ++seq) {
+                now += pick(3);
+                if (pick(5) == 0 && seq < write.lastSeq) {
+                    continue; // a number kept only under the next one
+                }
+                const bool listed = pick(9) != 0;
+                rows[b].push_back({seq, now, listed});
+                write.history.push_back(
+                    ChangeRecord{seq, now, {"u-ann", false}, listed ? "[\"t\"]" : "[]", "{}", "o", "[]"});
+            }
+            stored[b] = write.lastSeq;
+            writes.push_back(std::move(write));
+        }
+        return writes;
+    }
+
+    /// The history page by page, moments at and just before changes, the oldest change kept, and what
+    /// another server replays, all as written.
+    void expectReadBack(Storage& storage, ChangeLog& log) const {
+        for (std::size_t b = 0; b < buckets.size(); ++b) {
+            const auto& bucket = buckets[b];
+            const auto& kept = rows[b];
+            std::vector<std::int64_t> expected;
+            for (auto row = kept.rbegin(); row != kept.rend(); ++row) {
+                if (row->listed) {
+                    expected.push_back(row->seq);
+                }
+            }
+            std::vector<std::int64_t> listed;
+            std::optional<std::int64_t> before;
+            for (;;) {
+                auto page = log.list(bucket, before, 37);
+                for (const auto& entry : page) {
+                    listed.push_back(entry.seq);
+                }
+                if (page.size() < 37) {
+                    break;
+                }
+                before = page.back().seq;
+            }
+            EXPECT_EQ(listed, expected) << bucket;
+
+            auto lastAtOrBefore = [&kept](TimeMs moment) {
+                std::int64_t last = 0;
+                for (const auto& row : kept) {
+                    last = row.at <= moment ? row.seq : last;
+                }
+                return last;
+            };
+            for (std::size_t i = 0; i < kept.size(); i += 7) {
+                for (const TimeMs moment : {kept[i].at, kept[i].at - 1}) {
+                    EXPECT_EQ(log.seqAt(bucket, moment), lastAtOrBefore(moment))
+                        << bucket << " at " << moment;
+                }
+            }
+            EXPECT_EQ(log.oldestKept(bucket), kept.front().seq) << bucket;
+
+            const std::int64_t from = kept[kept.size() / 3].seq;
+            std::vector<std::int64_t> replayed;
+            for (const auto& change : storage.changesSince(bucket, from).changes) {
+                replayed.push_back(change.seq);
+            }
+            std::vector<std::int64_t> after;
+            for (const auto& row : kept) {
+                if (row.seq > from) {
+                    after.push_back(row.seq);
+                }
+            }
+            EXPECT_EQ(replayed, after) << bucket;
+        }
+    }
+
+private:
+    std::int64_t pick(int n) { return static_cast<std::int64_t>(random_() % static_cast<unsigned>(n)); }
+    std::mt19937 random_{11};
+};
+
+void createBuckets(Storage& storage, const InterleavedLogs& logs) {
+    auto user = storage.findOrCreateUser("local", "ann", "ann", "u-ann", 1);
+    for (const auto& id : logs.buckets) {
+        storage.createBucket({id, "B", user.uid, 1}, "ann");
+    }
+}
+
+TEST_P(ChangeLogTest, LongInterleavedLogsAreReadBackByNumberAndMoment) {
+    TestDatabase database(GetParam(), "change-log-long");
+    SKIP_WITHOUT(database);
+    auto storage = database.openStorage();
+    InterleavedLogs logs;
+    createBuckets(*storage, logs);
+    for (int commit = 0; commit < 60; ++commit) {
+        storage->commitRoomWrites(logs.nextCommit());
+    }
+    logs.expectReadBack(*storage, *database.openChangeLog({1'000'000'000}));
+
+    // Keeping at most 100 changes of each bucket drops the older rows and no newer one.
+    auto pruned = database.openChangeLog({1'000'000'000, 100});
+    pruned->purge(logs.now);
+    for (std::size_t b = 0; b < logs.buckets.size(); ++b) {
+        const auto& rows = logs.rows[b];
+        const std::int64_t cut = logs.stored[b] - 100;
+        const auto first =
+            std::find_if(rows.begin(), rows.end(), [cut](const auto& row) { return row.seq > cut; });
+        EXPECT_EQ(pruned->oldestKept(logs.buckets[b]), first->seq);
+        EXPECT_EQ(pruned->seqAt(logs.buckets[b], rows.front().at), 0) << "the moment is no longer kept";
+    }
+}
+
+TEST(SqliteChangeLogTest, ALogKeptBeforeItsRowsWereLinkedIsReadBackAndGoesOn) {
+    TestDatabase database(Backend::Sqlite, "change-log-linked");
+    // The rows as a server wrote them when every row had an index entry by bucket and number.
+    InterleavedLogs logs;
+    {
+        sqlite::Database db(database.folder().file("nubo.db"));
+        sqlite::migrateTo(db, 8);
+        auto insert = db.prepare("INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, "
+                                 "before, origin, changes, wholes) VALUES (?1, ?2, ?3, 'u-ann', 0, ?4, '{}', "
+                                 "'o', '[]', 0)");
+        for (int commit = 0; commit < 40; ++commit) {
+            for (const auto& write : logs.nextCommit()) {
+                for (const auto& change : write.history) {
+                    insert.reset();
+                    insert.bindAll(write.bucketId, change.seq, change.at, change.taskIds).run();
+                }
+            }
+        }
+    }
+    auto storage = database.openStorage();
+    createBuckets(*storage, logs);
+    for (std::size_t b = 0; b < logs.buckets.size(); ++b) {
+        database.execute("UPDATE buckets SET seq = " + std::to_string(logs.stored[b]) + " WHERE id = '" +
+                             logs.buckets[b] + "'",
+                         "");
+    }
+    for (int commit = 0; commit < 20; ++commit) {
+        storage->commitRoomWrites(logs.nextCommit());
+    }
+    logs.expectReadBack(*storage, *database.openChangeLog({1'000'000'000}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ChangeLogTest, BOTH_BACKENDS, backendName);

@@ -1,0 +1,62 @@
+#include "storage/sqlite_log_chain.h"
+
+namespace nubo::server::sqlite {
+
+LogChain::LogChain(Database& db, std::string_view columns)
+    : markAfterSeq_(db.prepare("SELECT id FROM change_log INDEXED BY change_log_marks WHERE bucket_id = ?1 "
+                               "AND mark AND seq > ?2 ORDER BY seq LIMIT 1")),
+      markAfterMoment_(db.prepare("SELECT id FROM change_log INDEXED BY change_log_marks WHERE bucket_id = "
+                                  "?1 AND mark AND at > ?2 ORDER BY seq LIMIT 1")),
+      head_(db.prepare("SELECT head FROM change_log_heads WHERE bucket_id = ?1")),
+      row_(db.prepare("SELECT seq, prev, " + std::string(columns) +
+                      " FROM change_log WHERE id = ?1 AND bucket_id = ?2")) {}
+
+void LogChain::start(const std::string& bucketId, std::int64_t upTo) {
+    markAfterSeq_.reset();
+    markAfterSeq_.bindAll(bucketId, upTo);
+    begin(bucketId, markAfterSeq_.step() ? std::optional(markAfterSeq_.integer(0)) : std::nullopt, upTo);
+}
+
+void LogChain::startAfterMoment(const std::string& bucketId, std::int64_t at) {
+    // A bucket's times never go back as its numbers rise, so the marks' times are in order too.
+    markAfterMoment_.reset();
+    markAfterMoment_.bindAll(bucketId, at);
+    begin(bucketId, markAfterMoment_.step() ? std::optional(markAfterMoment_.integer(0)) : std::nullopt,
+          INT64_MAX);
+}
+
+void LogChain::begin(const std::string& bucketId, std::optional<std::int64_t> rowId, std::int64_t upTo) {
+    bucketId_ = bucketId;
+    upTo_ = upTo;
+    lastSeq_ = INT64_MAX;
+    nextId_ = rowId;
+    if (!nextId_) {
+        head_.reset();
+        head_.bindAll(bucketId);
+        if (head_.step()) {
+            nextId_ = head_.integer(0);
+        }
+    }
+}
+
+bool LogChain::next() {
+    while (nextId_) {
+        row_.reset();
+        row_.bindAll(*nextId_, bucketId_);
+        // A link may lead to a row pruned since, and its id to a newer row of any bucket: the links only
+        // ever go to older rows of the same bucket, so anything else ends the chain.
+        if (!row_.step() || row_.integer(0) >= lastSeq_) {
+            break;
+        }
+        rowId_ = *nextId_;
+        lastSeq_ = row_.integer(0);
+        nextId_ = row_.isNull(1) ? std::nullopt : std::optional(row_.integer(1));
+        if (lastSeq_ <= upTo_) {
+            return true;
+        }
+    }
+    nextId_.reset();
+    return false;
+}
+
+} // namespace nubo::server::sqlite
