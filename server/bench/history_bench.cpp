@@ -12,6 +12,7 @@
 #include "history/history_recorder.h"
 #include "storage/sqlite_db.h"
 #include "storage/sqlite_migrations.h"
+#include "storage/storage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,26 +73,33 @@ const TaskList& currentTasks() {
 /// a room keeps for it. Answers the time of change 1, read back so that a log seeded by an earlier run
 /// keeps its times.
 TimeMs seedOnce(const std::string& path) {
-    sqlite::Database db(path);
-    sqlite::migrate(db);
-    auto count = db.prepare("SELECT COUNT(*), COUNT(fields) FROM change_log WHERE bucket_id = ?1");
-    count.bindAll(BUCKET);
-    auto firstAt = [&db] {
+    auto firstAt = [&path] {
+        sqlite::Database db(path);
         auto first = db.prepare("SELECT MIN(at) FROM change_log WHERE bucket_id = ?1");
         first.bindAll(BUCKET);
         return first.step() ? first.integer(0) - 1 : 0;
     };
-    // A log seeded before changes kept only the fields they replaced is seeded again.
-    if (count.step() && count.integer(0) == CHANGES && count.integer(1) > 0) {
-        return firstAt();
+    {
+        sqlite::Database db(path);
+        sqlite::migrate(db);
+        auto count = db.prepare("SELECT COUNT(*), COUNT(fields) FROM change_log WHERE bucket_id = ?1");
+        count.bindAll(BUCKET);
+        // A log seeded before changes kept only the fields they replaced is seeded again.
+        if (count.step() && count.integer(0) == CHANGES && count.integer(1) > 0) {
+            return firstAt();
+        }
     }
     std::fprintf(stderr, "seeding %lld changes into %s\n", static_cast<long long>(CHANGES), path.c_str());
-    db.exec("DELETE FROM change_log");
-    sqlite::Transaction transaction(db);
-    auto insert =
-        db.prepare("INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, before, "
-                   "fields, wholes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?7 <> '{}')");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::remove((path + suffix).c_str());
+    }
+    // Through the rooms' own commits, 10,000 change sets at a time, so the rows are laid out and linked
+    // as a server lays them out.
+    auto storage = openSqliteStorage(path);
+    auto user = storage->findOrCreateUser("local", "bench", "bench", "user", 1);
+    storage->createBucket({BUCKET, "Bench", user.uid, 1}, "bench");
     HistoryRecorder recorder;
+    RoomWrite write{BUCKET, 1, 0, {}, {}, {}};
     for (std::int64_t seq = 1; seq <= CHANGES; ++seq) {
         const int n = static_cast<int>(seq % TASKS);
         TaskList before;
@@ -100,14 +108,14 @@ TimeMs seedOnce(const std::string& path) {
         }
         const TaskList after = {makeTask(benchTask(n, seq))};
         const ChangeAuthor author{seq % 7 == 0 ? "agent-user" : "user", seq % 7 == 0};
-        ChangeRecord record = recorder.record(before, after, {after[0]->id}, seq, SEED_START + seq, author);
-        insert.reset();
-        insert.bindAll(BUCKET, seq, record.at, record.author.uid,
-                       static_cast<std::int64_t>(author.agent ? 1 : 0), record.taskIds, record.before,
-                       record.fields.empty() ? std::optional<std::string_view>() : record.fields);
-        insert.run();
+        write.history.push_back(
+            recorder.record(before, after, {after[0]->id}, seq, SEED_START + seq, author));
+        write.lastSeq = seq;
+        if (seq % 10'000 == 0 || seq == CHANGES) {
+            storage->commitRoomWrites({write});
+            write = RoomWrite{BUCKET, seq + 1, seq, {}, {}, {}};
+        }
     }
-    transaction.commit();
     return firstAt();
 }
 
