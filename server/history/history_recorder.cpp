@@ -4,6 +4,7 @@
 #include "core/task_json.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace nubo::server {
 
@@ -71,7 +72,7 @@ ChangeRecord HistoryRecorder::record(const TaskList& before, const TaskList& aft
     record.seq = seq;
     record.at = at;
     record.author = author;
-    std::unordered_map<std::string, const Task*> afterTouched;
+    std::unordered_map<std::string_view, const Task*> afterTouched;
     for (const auto& task : after) {
         if (touched.count(task->id) != 0) {
             afterTouched.emplace(task->id, task.get());
@@ -80,7 +81,7 @@ ChangeRecord HistoryRecorder::record(const TaskList& before, const TaskList& aft
     std::string ids = "[";
     std::string wholes = "{";
     std::string fields = "{";
-    std::unordered_set<std::string> found;
+    std::unordered_set<std::string_view> found;
     for (const auto& task : before) {
         if (touched.count(task->id) == 0) {
             continue;
@@ -114,10 +115,13 @@ ChangeRecord HistoryRecorder::record(const TaskList& before, const TaskList& aft
             lastWhole_[id] = seq;
         }
     }
-    record.taskIds = ids + "]";
-    record.before = wholes + "}";
+    ids += ']';
+    record.taskIds = std::move(ids);
+    wholes += '}';
+    record.before = std::move(wholes);
     if (fields.size() > 1) {
-        record.fields = fields + "}";
+        fields += '}';
+        record.fields = std::move(fields);
     }
     // An entry too old to matter is as good as none.
     if (lastWhole_.size() > pruneAt_) {
