@@ -341,6 +341,9 @@ public:
             readHead.bindAll(write.bucketId);
             std::optional<std::int64_t> previousRow =
                 readHead.step() ? std::optional(readHead.integer(0)) : std::nullopt;
+            // A statement left on its row keeps the connection's read open past the commit, and the
+            // next commit's BEGIN then finds its snapshot stale once another connection has written.
+            readHead.reset();
             std::int64_t previousSeq = write.firstSeq - 1;
             for (const auto& change : write.history) {
                 logChange.reset();

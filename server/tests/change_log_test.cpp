@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -199,8 +200,16 @@ TEST_P(ChangeLogTest, LongInterleavedLogsAreReadBackByNumberAndMoment) {
     auto storage = database.openStorage();
     InterleavedLogs logs;
     createBuckets(*storage, logs);
+    auto user = storage->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
     for (int commit = 0; commit < 60; ++commit) {
-        storage->commitRoomWrites(logs.nextCommit());
+        auto outcomes = storage->commitRoomWrites(logs.nextCommit());
+        ASSERT_EQ(outcomes, std::vector<CommitOutcome>(2, CommitOutcome::Stored)) << "commit " << commit;
+        if (commit % 10 == 0) {
+            // A write of another kind in between, which the rooms' commits must not find in their way.
+            char id[40];
+            std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", 100 + commit);
+            storage->createBucket({id, "Other", user.uid, 1}, "ann");
+        }
     }
     logs.expectReadBack(*storage, *database.openChangeLog({1'000'000'000}));
 
