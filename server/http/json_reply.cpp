@@ -1,5 +1,7 @@
 #include "http/json_reply.h"
 
+#include "storage/storage.h"
+
 namespace nubo::server {
 
 HttpResponse jsonResponse(int status, const Json& body) {
@@ -14,9 +16,13 @@ HttpResponse errorResponse(int status, std::string_view message) {
 }
 
 HttpResponse unavailableResponse() {
-    HttpResponse response = errorResponse(503, "database unavailable");
+    HttpResponse response = errorResponse(503, DATABASE_UNAVAILABLE);
     response.headers.emplace_back("Retry-After", "5");
     return response;
+}
+
+HttpResponse roomErrorResponse(std::string_view error) {
+    return error == DATABASE_UNAVAILABLE ? unavailableResponse() : errorResponse(500, error);
 }
 
 std::optional<Json> bodyObject(const HttpRequest& request) {

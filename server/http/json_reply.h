@@ -16,6 +16,9 @@ HttpResponse errorResponse(int status, std::string_view message);
 /// 503 while the database cannot be reached: {"error": "database unavailable"}, with a hint of when to
 /// try again.
 HttpResponse unavailableResponse();
+/// A room's refusal of a request's change: 503 as above when the database could not be reached, 500
+/// otherwise.
+HttpResponse roomErrorResponse(std::string_view error);
 
 /// The request body as a JSON object, or nothing.
 std::optional<Json> bodyObject(const HttpRequest& request);

@@ -122,7 +122,7 @@ private:
             // The membership or the room's tasks could not be read; the client comes back on its own.
             std::fprintf(stderr, "nubo-server: a room connection waits for the database: %s\n", error.what());
             refusal = CLOSE_TRY_AGAIN_LATER;
-            reason = "database unavailable";
+            reason = DATABASE_UNAVAILABLE;
         } catch (const std::exception& error) {
             std::fprintf(stderr, "nubo-server: opening a room failed: %s\n", error.what());
             refusal = CLOSE_SERVER_ERROR;

@@ -297,7 +297,7 @@ void PortabilityApi::importInto(const Caller& caller, const std::string& bucketI
         bucketId, appendItems(items, today, ids_, outcome),
         [reply, outcome](const std::string& error) {
             if (!error.empty()) {
-                reply(errorResponse(outcome->refused ? 400 : 500, error));
+                reply(outcome->refused ? errorResponse(400, error) : roomErrorResponse(error));
                 return;
             }
             reply(jsonResponse(200, Json(Json::Object{{"created", outcome->created}})));
@@ -344,7 +344,7 @@ void PortabilityApi::importBucket(const Caller& caller, const Json& body, const 
                 // Nothing of the file was stored; the empty bucket goes too.
                 storage_.deleteBucket(bucketId);
                 rooms_.closeBucket(bucketId);
-                reply(errorResponse(outcome->refused ? 400 : 500, error));
+                reply(outcome->refused ? errorResponse(400, error) : roomErrorResponse(error));
                 return;
             }
             reply(
@@ -439,7 +439,7 @@ void PortabilityApi::restore(const Caller& caller, const std::string& bucketId, 
         bucketId, edit,
         [reply, seq, refused](const std::string& error) {
             if (!error.empty()) {
-                reply(errorResponse(*refused ? 400 : 500, error));
+                reply(*refused ? errorResponse(400, error) : roomErrorResponse(error));
                 return;
             }
             reply(jsonResponse(200, Json(Json::Object{{"seq", *seq}})));
@@ -516,7 +516,7 @@ void PortabilityApi::restoreDeletedBucket(const Caller& caller, const Json& body
         },
         [reply, bucketId = archived->bucketId, name = archived->name, count](const std::string& error) {
             if (!error.empty()) {
-                reply(errorResponse(500, error));
+                reply(roomErrorResponse(error));
                 return;
             }
             reply(jsonResponse(

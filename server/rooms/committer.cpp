@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -185,12 +186,13 @@ bool Committer::commitBatch() {
         return std::nullopt;
     };
     std::vector<CommitOutcome> outcomes;
-    bool committed = true;
+    std::optional<CommitOutcome> failed;
     if (!writes.empty()) {
         try {
             outcomes = storage_.commitRoomWrites(writes, rebase);
         } catch (const std::exception& error) {
-            committed = false;
+            failed = dynamic_cast<const StorageUnavailable*>(&error) ? CommitOutcome::Unavailable
+                                                                     : CommitOutcome::Failed;
             std::fprintf(stderr, "nubo-server: committing %zu room changes failed: %s\n", writes.size(),
                          error.what());
         }
@@ -200,8 +202,8 @@ bool Committer::commitBatch() {
         replaced[write] = true;
     }
     auto outcomeOf = [&](std::ptrdiff_t write, bool ownEntry) {
-        if (!committed) {
-            return CommitOutcome::Failed;
+        if (failed) {
+            return *failed;
         }
         const auto index = static_cast<std::size_t>(write);
         return ownEntry && replaced[index] ? CommitOutcome::Stale : outcomes[index];
@@ -211,8 +213,8 @@ bool Committer::commitBatch() {
             continue;
         }
         CommitOutcome outcome = CommitOutcome::Stored;
-        if (!committed) {
-            outcome = CommitOutcome::Failed;
+        if (failed) {
+            outcome = *failed;
         } else if (writeOf[e] >= 0) {
             outcome = outcomeOf(writeOf[e], true);
         } else if (batch[e].write) {

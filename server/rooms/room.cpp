@@ -15,6 +15,20 @@ namespace nubo::server {
 
 namespace {
 
+/// What a request that made a change is told of it: nothing once it is stored.
+std::string notStoredReason(CommitOutcome outcome) {
+    switch (outcome) {
+    case CommitOutcome::Stored:
+        return {};
+    case CommitOutcome::Unavailable:
+        return std::string(DATABASE_UNAVAILABLE);
+    case CommitOutcome::Stale:
+    case CommitOutcome::Failed:
+        break;
+    }
+    return "the change could not be stored";
+}
+
 /// A message to send, as the one immutable text all its recipients share.
 std::shared_ptr<const std::string> sharedText(const RoomMessage& message) {
     return std::make_shared<const std::string>(roomMessageText(message));
@@ -308,8 +322,8 @@ std::string Room::handleCreateBatch(const std::shared_ptr<RoomPeer>& peer, const
         replyLocked(peer, ack);
         return {};
     }
-    applyLocked(creates, connectionId, authorOf(peer), [peer, ack](bool committed) {
-        if (committed) {
+    applyLocked(creates, connectionId, authorOf(peer), [peer, ack](CommitOutcome outcome) {
+        if (outcome == CommitOutcome::Stored) {
             peer->send(ack);
         }
     });
@@ -344,9 +358,8 @@ void Room::appendTask(Task task, std::function<void(std::string)> done, const Ch
     }
     ChangeSet changes;
     changes.push_back(TaskChange::create(makeTask(std::move(task))));
-    applyLocked(changes, SERVER_ORIGIN, author, [done = std::move(done)](bool committed) {
-        done(committed ? "" : "the change could not be stored");
-    });
+    applyLocked(changes, SERVER_ORIGIN, author,
+                [done = std::move(done)](CommitOutcome outcome) { done(notStoredReason(outcome)); });
 }
 
 void Room::editTasks(const RoomEdit& edit, std::function<void(std::string)> done, const ChangeAuthor& author,
@@ -393,12 +406,11 @@ void Room::editLocked(const RoomEdit& edit, std::function<void(std::string)> don
     }
     applyLocked(
         result.changes, SERVER_ORIGIN, author,
-        [done = std::move(done)](bool committed) { done(committed ? "" : "the change could not be stored"); },
-        result.seq);
+        [done = std::move(done)](CommitOutcome outcome) { done(notStoredReason(outcome)); }, result.seq);
 }
 
 void Room::applyLocked(const ChangeSet& changes, std::string_view origin, const ChangeAuthor& author,
-                       std::function<void(bool)> then, std::shared_ptr<std::int64_t> seqOut) {
+                       std::function<void(CommitOutcome)> then, std::shared_ptr<std::int64_t> seqOut) {
     Pending pending;
     pending.changes = changes;
     pending.origin = std::string(origin);
@@ -509,7 +521,7 @@ void Room::settle(std::uint64_t generation, CommitOutcome outcome) {
                 broadcast(stored.mend);
             }
             if (stored.then) {
-                after.push_back([then = std::move(stored.then)] { then(true); });
+                after.push_back([then = std::move(stored.then)] { then(CommitOutcome::Stored); });
             }
             if (pending_.empty() && wantedSeq_ > stored.lastSeq && !forgotten_) {
                 auto more = catchUpLocked();
@@ -523,12 +535,12 @@ void Room::settle(std::uint64_t generation, CommitOutcome outcome) {
             after = forgotten_ ? dropPendingLocked() : catchUpLocked();
             break;
         case CommitOutcome::Failed:
+        case CommitOutcome::Unavailable:
             // Memory is ahead of the disk now: drop the room so that it is reloaded from what was
-            // stored, and let every client resynchronise.
-            after = dropPendingLocked();
-            after.push_back([self = shared_from_this()] {
-                self->closePeers({}, CLOSE_SERVER_ERROR, "storage failure", true);
-            });
+            // stored, and let every client resynchronise (later, when the database is away).
+            after = outcome == CommitOutcome::Unavailable
+                        ? failLocked(CLOSE_TRY_AGAIN_LATER, DATABASE_UNAVAILABLE, outcome)
+                        : failLocked(CLOSE_SERVER_ERROR, "storage failure", outcome);
             break;
         }
     }
@@ -545,12 +557,12 @@ void Room::withdrawQueuedLocked() {
     withdrawn_ = std::make_shared<std::atomic<bool>>(false);
 }
 
-std::vector<std::function<void()>> Room::dropPendingLocked() {
+std::vector<std::function<void()>> Room::dropPendingLocked(CommitOutcome why) {
     withdrawQueuedLocked();
     std::vector<std::function<void()>> after;
     for (auto& pending : pending_) {
         if (pending.then) {
-            after.push_back([then = std::move(pending.then)] { then(false); });
+            after.push_back([then = std::move(pending.then), why] { then(why); });
         }
     }
     pending_.clear();
@@ -589,8 +601,9 @@ std::vector<Committer::Entry> Room::rebase(std::uint64_t generation, const Chang
     return renumberPendingLocked();
 }
 
-std::vector<std::function<void()>> Room::failLocked(std::uint16_t code, std::string_view reason) {
-    auto after = dropPendingLocked();
+std::vector<std::function<void()>> Room::failLocked(std::uint16_t code, std::string_view reason,
+                                                    CommitOutcome why) {
+    auto after = dropPendingLocked(why);
     after.push_back([self = shared_from_this(), code, reason = std::string(reason)] {
         self->closePeers({}, code, reason, true);
     });

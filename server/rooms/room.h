@@ -144,8 +144,8 @@ private:
         ChangeSet changes;
         std::string origin;
         ChangeAuthor author;
-        /// Runs once it is stored (true) or can no longer be (false).
-        std::function<void(bool)> then;
+        /// Runs once it is stored (Stored) or can no longer be (what prevented it).
+        std::function<void(CommitOutcome)> then;
         /// When set, receives the number of the change set (its tree repair's, if it has one).
         std::shared_ptr<std::int64_t> seqOut;
         /// Its number and the last of its tree repair's, set each time it is numbered.
@@ -162,7 +162,7 @@ private:
     /// result (and its step of the history, made by `author`) to the committer; `then` runs after the
     /// broadcast.
     void applyLocked(const ChangeSet& changes, std::string_view origin, const ChangeAuthor& author,
-                     std::function<void(bool)> then, std::shared_ptr<std::int64_t> seqOut = nullptr);
+                     std::function<void(CommitOutcome)> then, std::shared_ptr<std::int64_t> seqOut = nullptr);
     /// Applies `pending` on the list in memory and numbers it after the last number; answers its write
     /// for the committer.
     Committer::Entry numberLocked(Pending& pending);
@@ -180,10 +180,11 @@ private:
     bool advanceLocked(const ChangesSince& since);
     /// The waiting change sets applied again on the stored list and numbered after it, as writes.
     std::vector<Committer::Entry> renumberPendingLocked();
-    /// Gives everything waiting up and closes every connection with `code`.
-    std::vector<std::function<void()>> failLocked(std::uint16_t code, std::string_view reason);
-    /// Gives up every waiting change set (the storage failed, or the bucket is gone).
-    std::vector<std::function<void()>> dropPendingLocked();
+    /// Gives everything waiting up (telling each `why`) and closes every connection with `code`.
+    std::vector<std::function<void()>> failLocked(std::uint16_t code, std::string_view reason,
+                                                  CommitOutcome why = CommitOutcome::Failed);
+    /// Gives up every waiting change set (the storage failed, or the bucket is gone), telling each `why`.
+    std::vector<std::function<void()>> dropPendingLocked(CommitOutcome why = CommitOutcome::Stale);
     /// Starts a new numbering: writes queued under the old one are left out of their batch.
     void withdrawQueuedLocked();
     void editLocked(const RoomEdit& edit, std::function<void(std::string)> done, const ChangeAuthor& author);

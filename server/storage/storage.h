@@ -28,6 +28,9 @@ struct StorageUnavailable : StorageError {
     using StorageError::StorageError;
 };
 
+/// What a request hears while the database cannot be reached.
+inline constexpr std::string_view DATABASE_UNAVAILABLE = "database unavailable";
+
 struct UserRecord {
     std::string uid;
     std::string login; ///< as the user spells it
@@ -162,6 +165,8 @@ enum class CommitOutcome {
     Stale,
     /// The commit failed; nothing of the write was stored.
     Failed,
+    /// The same, because the database could not be reached: worth trying again once it is back.
+    Unavailable,
 };
 
 /// One change set read back from the log.

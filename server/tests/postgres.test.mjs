@@ -187,11 +187,13 @@ test('while the database is away the server answers 503, and it recovers once th
     assert.equal(typeof body.error, 'string', what);
   }
   // A new room connection cannot be served, and a change in an open room cannot be stored: both are
-  // closed with a code the page reconnects on, not one that means "go away" (4003).
+  // closed with "try again later", which the page reconnects on, not with a code that means "go away"
+  // (4003) or a server fault (1011).
   const refused = new RoomClient(server.url, bucketId, owner.idToken);
   assert.equal((await refused.waitClose(15000)).code, 1013);
   open.send({ type: 'patch', changes: [{ op: 'create', task: makeTask({ title: 'not stored' }) }] });
-  assert.equal((await open.waitClose(15000)).code, 1011);
+  const closed = await open.waitClose(15000);
+  assert.deepEqual([closed.code, closed.reason], [1013, 'database unavailable']);
   assert.equal(open.messages.filter((m) => m.type === 'patch').length, 0, 'nothing unstored was confirmed');
 
   postgres('up');
