@@ -278,7 +278,11 @@ int main(int argc, char** argv) {
     PortabilityApi portability(settings, *storage, guards, rooms, changeLog, userCalendars, clock, ids);
     BucketDirectory directory(settings, *storage, *identityStore, guards, rooms, portability, clock, ids);
 
-    std::vector<Route> routes = {healthRoute(std::move(backend.checkDatabase))};
+    HearingCheck hearingOthers;
+    if (listener) {
+        hearingOthers = [&listener] { return listener->hearing(); };
+    }
+    std::vector<Route> routes = {healthRoute(std::move(backend.checkDatabase), std::move(hearingOthers))};
     auto add = [&routes](std::vector<Route> part) {
         std::move(part.begin(), part.end(), std::back_inserter(routes));
     };

@@ -117,6 +117,7 @@ void Listener::run() {
                 std::fprintf(stderr, "nubo-server: hearing the other servers again\n");
             }
             failing = false;
+            hearing_.store(true);
             retryMs = FIRST_RETRY_MS;
             // Whatever was stored while nobody listened is read now.
             handlers_.resumed();
@@ -127,6 +128,7 @@ void Listener::run() {
                              error.what());
             }
             failing = true;
+            hearing_.store(false);
         }
         if (!waitFor(-1, retryMs)) {
             return;

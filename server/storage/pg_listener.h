@@ -54,6 +54,9 @@ public:
     void start();
     /// Stops listening and waits for the thread.
     void stop();
+    /// False from a failed attempt to listen until listening again; notices sent meanwhile are never
+    /// heard, though what they announced is read once listening resumes.
+    bool hearing() const { return hearing_.load(); }
 
 private:
     void run();
@@ -65,6 +68,7 @@ private:
     const ConnectionSettings settings_;
     Handlers handlers_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> hearing_{true};
     int wake_[2] = {-1, -1}; // a pipe written once to wake the thread when stopping
     std::thread thread_;
 };

@@ -176,7 +176,7 @@ test('while the database is away the server answers 503, and it recovers once th
   away = true;
   const health = await request(server.url, 'GET', '/healthz');
   assert.equal(health.status, 503);
-  assert.equal(health.body.ok, false);
+  assert.deepEqual([health.body.ok, health.body.error], [false, 'database unavailable']);
   for (const [what, answer] of [
     ['a listing', () => owner.api('GET', DIRECTORY)],
     ['a rename', () => owner.api('PATCH', DIRECTORY, { body: { bucketId, name: 'lost' } })],
@@ -198,7 +198,17 @@ test('while the database is away the server answers 503, and it recovers once th
 
   postgres('up');
   away = false;
-  assert.equal((await request(server.url, 'GET', '/healthz')).status, 200);
+  // Healthy again once the database answers and the server listens for the other servers again (it
+  // retries with a backoff); until then it says which of the two it waits for.
+  const waited = [];
+  for (const until = Date.now() + 15000; ; ) {
+    const { status, body } = await request(server.url, 'GET', '/healthz');
+    if (status === 200) break;
+    waited.push(body.error);
+    assert.ok(Date.now() < until, `still not healthy: ${waited.join(', ')}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  for (const why of waited) assert.ok(['database unavailable', 'not hearing the other servers'].includes(why), why);
   const newcomer = await signIn(server.url, 'newcomer');
   assert.ok(newcomer.uid);
   const listed = await owner.api('GET', DIRECTORY);
