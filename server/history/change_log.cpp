@@ -41,6 +41,7 @@ private:
 std::vector<HistoryEntry> SqliteChangeLog::list(const std::string& bucketId,
                                                 std::optional<std::int64_t> before, int limit) {
     std::lock_guard lock(mutex_);
+    sqlite::Transaction snapshot(db_, sqlite::Access::Read);
     sqlite::LogChain chain(db_, "at, author_uid, agent, task_ids");
     chain.start(bucketId, before ? *before - 1 : INT64_MAX);
     std::vector<HistoryEntry> entries;
@@ -57,6 +58,7 @@ std::int64_t SqliteChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
     std::lock_guard lock(mutex_);
     // Times never go back as a bucket's numbers rise (its room keeps them so): from the first mark made
     // after `at`, the first row back that is not after it is the one.
+    sqlite::Transaction snapshot(db_, sqlite::Access::Read);
     sqlite::LogChain chain(db_, "at");
     chain.startAfterMoment(bucketId, at);
     while (chain.next()) {
@@ -70,30 +72,32 @@ std::int64_t SqliteChangeLog::seqAt(const std::string& bucketId, TimeMs at) {
 std::vector<TaskImage> SqliteChangeLog::imagesAfter(const std::string& bucketId, std::int64_t seq,
                                                     const TaskList& current) {
     std::lock_guard lock(mutex_);
-    // One read transaction for both statements, so a change committed meanwhile is in neither.
-    sqlite::Transaction transaction(db_);
+    // One read transaction for every statement, so a change committed meanwhile is in none.
+    sqlite::Transaction transaction(db_, sqlite::Access::Read);
     ChangeImages images(bucketId);
     // Every record of the changes within the spacing after the moment: any of them may hold only the
     // fields a change replaced.
-    // The links lead from newer to older rows, and the records are taken oldest first.
+    // The links lead from newer to older rows, and the records are taken oldest first: a task is settled
+    // by the first whole record after the moment, and the changes after that need not be read.
     std::vector<std::int64_t> near;
-    sqlite::LogChain chain(db_, "task_ids");
+    sqlite::LogChain chain(db_, "1");
     chain.start(bucketId, seq + WHOLE_RECORD_SPACING);
     while (chain.next() && chain.seq() > seq) {
-        if (images.needsRecords(chain.row().textView(2))) {
-            near.push_back(chain.rowId());
-        }
+        near.push_back(chain.rowId());
     }
-    auto records = db_.prepare("SELECT before, fields FROM change_log WHERE id = ?1");
-    auto addRecords = [&images, &records](std::int64_t rowId) {
+    auto records = db_.prepare("SELECT task_ids, before, fields FROM change_log WHERE id = ?1");
+    auto addIfNeeded = [&images, &records](std::int64_t rowId) {
         records.reset();
         records.bindAll(rowId);
         if (!records.step()) {
             images.unreadable();
         }
-        images.addRecords(records.textView(0), records.isNull(1) ? std::string_view() : records.textView(1));
+        if (images.needsRecords(records.textView(0))) {
+            images.addRecords(records.textView(1),
+                              records.isNull(2) ? std::string_view() : records.textView(2));
+        }
     };
-    std::for_each(near.rbegin(), near.rend(), addRecords);
+    std::for_each(near.rbegin(), near.rend(), addIfNeeded);
     // Past them, a change to a task not settled yet keeps its whole record, so only the changes that keep
     // whole records matter: a small index of their own holds their id lists.
     auto far = db_.prepare("SELECT id, task_ids FROM change_log INDEXED BY change_log_wholes "
@@ -101,7 +105,7 @@ std::vector<TaskImage> SqliteChangeLog::imagesAfter(const std::string& bucketId,
     far.bindAll(bucketId, seq + WHOLE_RECORD_SPACING);
     while (far.step()) {
         if (images.needsRecords(far.textView(1))) {
-            addRecords(far.integer(0));
+            addIfNeeded(far.integer(0));
         }
     }
     transaction.commit();
@@ -163,6 +167,7 @@ void SqliteChangeLog::reinstate(const std::string& bucketId, const std::string& 
 
 std::optional<std::int64_t> SqliteChangeLog::oldestKept(const std::string& bucketId) {
     std::lock_guard lock(mutex_);
+    sqlite::Transaction snapshot(db_, sqlite::Access::Read);
     // Rows go oldest first, so the oldest mark is at most a span of marks from the oldest row.
     auto oldestMark =
         db_.prepare("SELECT seq FROM change_log INDEXED BY change_log_marks WHERE bucket_id = ?1 "

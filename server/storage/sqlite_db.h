@@ -86,10 +86,15 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-/// A transaction that rolls back unless committed; BEGIN IMMEDIATE so writers queue instead of failing.
+/// What a transaction does: a writing one begins IMMEDIATE, so writers queue instead of failing; a
+/// reading one takes no write lock and sees one snapshot throughout (and reads each page once, where
+/// statements on their own would each begin and end a read of their own).
+enum class Access { Write, Read };
+
+/// A transaction that rolls back unless committed.
 class Transaction {
 public:
-    explicit Transaction(Database& db);
+    explicit Transaction(Database& db, Access access = Access::Write);
     ~Transaction();
     void commit();
 

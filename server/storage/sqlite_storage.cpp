@@ -367,8 +367,9 @@ public:
     ChangesSince changesSince(const std::string& bucketId, std::int64_t seq) override {
         std::lock_guard lock(apiMutex_);
         ChangesSince since;
+        Transaction snapshot(api_, sqlite::Access::Read);
         // The number first: every change up to it was committed with it, so the rows read next hold them
-        // all, and a change committed in between is left for the next read.
+        // all.
         auto stored = api_.prepare("SELECT seq FROM buckets WHERE id = ?1");
         stored.bindAll(bucketId);
         if (!stored.step()) {
