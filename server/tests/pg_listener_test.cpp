@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -59,7 +58,8 @@ TEST(PgListenerTest, HearsTheOtherServersAndSaysWhenItCannot) {
 
     // A database it cannot reach: nothing can be heard, and it says so.
     pg::ConnectionSettings nowhere = database.postgresSettings();
-    nowhere.url = std::regex_replace(nowhere.url, std::regex("@[^/]*/"), "@127.0.0.1:1/");
+    const auto host = nowhere.url.find('@') + 1;
+    nowhere.url.replace(host, nowhere.url.find('/', host) - host, "127.0.0.1:1");
     pg::Listener deaf(nowhere, {[](const pg::RoomNotice&) {}, [] {}});
     deaf.start();
     EXPECT_TRUE(eventually([&] { return !deaf.hearing(); }));
