@@ -76,9 +76,8 @@ std::vector<TaskImage> SqliteChangeLog::imagesAfter(const std::string& bucketId,
     sqlite::Transaction transaction(db_, sqlite::Access::Read);
     ChangeImages images(bucketId);
     // Every record of the changes within the spacing after the moment: any of them may hold only the
-    // fields a change replaced.
-    // The links lead from newer to older rows, and the records are taken oldest first: a task is settled
-    // by the first whole record after the moment, and the changes after that need not be read.
+    // fields a change replaced. The links lead from newer to older rows, and the records are taken oldest
+    // first: a task is settled by the first whole record after the moment, and later ones need not be read.
     std::vector<std::int64_t> near;
     sqlite::LogChain chain(db_, "1");
     chain.start(bucketId, seq + WHOLE_RECORD_SPACING);
@@ -172,9 +171,8 @@ std::optional<std::int64_t> SqliteChangeLog::oldestKept(const std::string& bucke
     auto oldestMark =
         db_.prepare("SELECT seq FROM change_log INDEXED BY change_log_marks WHERE bucket_id = ?1 "
                     "AND mark ORDER BY seq LIMIT 1");
-    oldestMark.bindAll(bucketId);
     sqlite::LogChain chain(db_, "1");
-    chain.start(bucketId, oldestMark.step() ? oldestMark.integer(0) : INT64_MAX);
+    chain.start(bucketId, oldestMark.bindAll(bucketId).firstInteger().value_or(INT64_MAX));
     std::optional<std::int64_t> oldest;
     while (chain.next()) {
         oldest = chain.seq();

@@ -98,6 +98,15 @@ void Statement::run() {
     }
 }
 
+std::optional<std::int64_t> Statement::firstInteger() {
+    std::optional<std::int64_t> value;
+    if (step()) {
+        value = integer(0);
+    }
+    reset();
+    return value;
+}
+
 void Statement::reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);

@@ -58,6 +58,10 @@ public:
     bool step();
     /// Runs a statement that returns no rows.
     void run();
+    /// Column 0 of the first row as an integer, or nothing when there is no row. The statement is reset
+    /// after: one left on a row keeps its connection's read open, and a later write on that connection
+    /// finds its snapshot stale.
+    std::optional<std::int64_t> firstInteger();
     /// Makes the statement ready to run again with new parameters.
     void reset();
 

@@ -2,21 +2,6 @@
 
 namespace nubo::server::sqlite {
 
-namespace {
-
-/// The first column of the statement's first row, if any; the statement is left reset, since one left on
-/// a row holds its connection's read open.
-std::optional<std::int64_t> firstId(Statement& statement) {
-    std::optional<std::int64_t> id;
-    if (statement.step()) {
-        id = statement.integer(0);
-    }
-    statement.reset();
-    return id;
-}
-
-} // namespace
-
 LogChain::LogChain(Database& db, std::string_view columns)
     : markAfterSeq_(db.prepare("SELECT id FROM change_log INDEXED BY change_log_marks WHERE bucket_id = ?1 "
                                "AND mark AND seq > ?2 ORDER BY seq LIMIT 1")),
@@ -27,12 +12,12 @@ LogChain::LogChain(Database& db, std::string_view columns)
                       " FROM change_log WHERE id = ?1 AND bucket_id = ?2")) {}
 
 void LogChain::start(const std::string& bucketId, std::int64_t upTo) {
-    begin(bucketId, firstId(markAfterSeq_.bindAll(bucketId, upTo)), upTo);
+    begin(bucketId, markAfterSeq_.bindAll(bucketId, upTo).firstInteger(), upTo);
 }
 
 void LogChain::startAfterMoment(const std::string& bucketId, std::int64_t at) {
     // A bucket's times never go back as its numbers rise, so the marks' times are in order too.
-    begin(bucketId, firstId(markAfterMoment_.bindAll(bucketId, at)), INT64_MAX);
+    begin(bucketId, markAfterMoment_.bindAll(bucketId, at).firstInteger(), INT64_MAX);
 }
 
 void LogChain::begin(const std::string& bucketId, std::optional<std::int64_t> rowId, std::int64_t upTo) {
@@ -41,7 +26,7 @@ void LogChain::begin(const std::string& bucketId, std::optional<std::int64_t> ro
     lastSeq_ = INT64_MAX;
     nextId_ = rowId;
     if (!nextId_) {
-        nextId_ = firstId(head_.bindAll(bucketId));
+        nextId_ = head_.bindAll(bucketId).firstInteger();
     }
 }
 

@@ -337,13 +337,7 @@ public:
                 continue;
             }
             // Each row links to the bucket's row before it (see sqlite_log_chain.h).
-            readHead.reset();
-            readHead.bindAll(write.bucketId);
-            std::optional<std::int64_t> previousRow =
-                readHead.step() ? std::optional(readHead.integer(0)) : std::nullopt;
-            // A statement left on its row keeps the connection's read open past the commit, and the
-            // next commit's BEGIN then finds its snapshot stale once another connection has written.
-            readHead.reset();
+            std::optional<std::int64_t> previousRow = readHead.bindAll(write.bucketId).firstInteger();
             std::int64_t previousSeq = write.firstSeq - 1;
             for (const auto& change : write.history) {
                 logChange.reset();
