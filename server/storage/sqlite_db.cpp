@@ -8,9 +8,18 @@ namespace {
     throw StorageError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
+/// SQLite counts every allocation it makes under one lock that all its connections share, for statistics
+/// nothing here reads; the rooms' commits allocate for each row they write. Off before the first
+/// connection, the only moment it can be set (later it is refused, and the counting simply stays).
+void stopCountingAllocations() {
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)configured;
+}
+
 } // namespace
 
 Database::Database(const std::string& path) {
+    stopCountingAllocations();
     int rc = sqlite3_open_v2(path.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
