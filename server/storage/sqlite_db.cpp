@@ -46,11 +46,11 @@ void Database::exec(std::string_view sql) {
     }
 }
 
-Statement Database::prepare(std::string_view sql) {
-    return Statement(*this, sql);
+Statement Database::prepare(std::string_view sql, TextBinding texts) {
+    return Statement(*this, sql, texts);
 }
 
-Statement::Statement(Database& db, std::string_view sql) : db_(&db) {
+Statement::Statement(Database& db, std::string_view sql, TextBinding texts) : db_(&db), texts_(texts) {
     if (sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
         SQLITE_OK) {
         fail(db.handle(), "cannot prepare statement");
@@ -68,7 +68,8 @@ void Statement::check(int rc) const {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-    check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                            texts_ == TextBinding::InPlace ? SQLITE_STATIC : SQLITE_TRANSIENT));
     return *this;
 }
 
@@ -103,6 +104,16 @@ bool Statement::step() {
 }
 
 void Statement::run() {
+    if (texts_ == TextBinding::Copied) {
+        while (step()) {
+        }
+        return;
+    }
+    // Reset however the run ends: its texts may be gone once it returns.
+    struct ResetAfter {
+        Statement& statement;
+        ~ResetAfter() { statement.reset(); }
+    } resetAfter{*this};
     while (step()) {
     }
 }

@@ -16,6 +16,11 @@ namespace nubo::server::sqlite {
 
 class Statement;
 
+/// How a statement takes the texts bound to it. Copied, by default; or read in place while it runs, for
+/// statements run many times a second whose texts outlive the run (each copy is an allocation). Such a
+/// statement resets once run, so it never keeps a pointer to a text after.
+enum class TextBinding { Copied, InPlace };
+
 class Database {
 public:
     /// Opens the file in WAL mode with full durability and foreign keys on.
@@ -26,7 +31,7 @@ public:
 
     /// Runs one or more statements that take no parameters.
     void exec(std::string_view sql);
-    Statement prepare(std::string_view sql);
+    Statement prepare(std::string_view sql, TextBinding texts = TextBinding::Copied);
     std::int64_t changes() const { return sqlite3_changes64(db_); }
     sqlite3* handle() const { return db_; }
 
@@ -36,9 +41,11 @@ private:
 
 class Statement {
 public:
-    Statement(Database& db, std::string_view sql);
+    Statement(Database& db, std::string_view sql, TextBinding texts = TextBinding::Copied);
     ~Statement();
-    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), texts_(other.texts_) {
+        other.stmt_ = nullptr;
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -56,7 +63,7 @@ public:
 
     /// Advances to the next row; false when there is none.
     bool step();
-    /// Runs a statement that returns no rows.
+    /// Runs a statement that returns no rows (and resets it, for texts bound in place).
     void run();
     /// Column 0 of the first row as an integer, or nothing when there is no row. The statement is reset
     /// after: one left on a row keeps its connection's read open, and a later write on that connection
@@ -88,6 +95,7 @@ private:
 
     Database* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    TextBinding texts_;
 };
 
 /// What a transaction does: a writing one begins IMMEDIATE, so writers queue instead of failing; a

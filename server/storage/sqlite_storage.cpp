@@ -296,20 +296,25 @@ public:
                                                 const RebaseWrite& /*rebase*/) override {
         std::lock_guard lock(writerMutex_);
         if (!roomStatements_) {
-            // Prepared once: the committer calls this for every batch, hundreds of times a second.
+            // Prepared once: the committer calls this for every batch, hundreds of times a second. Their
+            // texts are the writes' own, which outlive each run.
+            constexpr auto inPlace = sqlite::TextBinding::InPlace;
             roomStatements_.emplace(RoomStatements{
                 writer_.prepare("INSERT INTO tasks (bucket_id, id, pos, created_at, body) "
                                 "VALUES (?1, ?2, ?3, ?4, ?5) "
                                 "ON CONFLICT (bucket_id, id) DO UPDATE SET pos = excluded.pos, "
-                                "created_at = excluded.created_at, body = excluded.body"),
-                writer_.prepare("DELETE FROM tasks WHERE bucket_id = ?1 AND id = ?2"),
-                writer_.prepare("UPDATE buckets SET seq = ?3 WHERE id = ?1 AND seq = ?2"),
+                                "created_at = excluded.created_at, body = excluded.body",
+                                inPlace),
+                writer_.prepare("DELETE FROM tasks WHERE bucket_id = ?1 AND id = ?2", inPlace),
+                writer_.prepare("UPDATE buckets SET seq = ?3 WHERE id = ?1 AND seq = ?2", inPlace),
                 writer_.prepare("INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, "
                                 "before, origin, changes, fields, wholes, prev, mark) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?7 <> '{}', ?11, ?12)"),
-                writer_.prepare("SELECT head FROM change_log_heads WHERE bucket_id = ?1"),
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?7 <> '{}', ?11, ?12)",
+                                inPlace),
+                writer_.prepare("SELECT head FROM change_log_heads WHERE bucket_id = ?1", inPlace),
                 writer_.prepare("INSERT INTO change_log_heads (bucket_id, head) VALUES (?1, ?2) "
-                                "ON CONFLICT (bucket_id) DO UPDATE SET head = excluded.head")});
+                                "ON CONFLICT (bucket_id) DO UPDATE SET head = excluded.head",
+                                inPlace)});
         }
         auto& [upsert, remove, claim, logChange, readHead, writeHead] = *roomStatements_;
         std::vector<CommitOutcome> outcomes;
