@@ -321,9 +321,9 @@ public:
         outcomes.reserve(writes.size());
         Transaction transaction(writer_);
         for (const auto& write : writes) {
-            // Each statement is reset before use, since a failed batch may have left it half-run. A bucket
-            // that moved on, or was deleted while its last changes waited, takes nothing of this write.
-            claim.reset();
+            // Each statement resets once run, however the run ends, so a failed batch leaves none half-run.
+            // A bucket that moved on, or was deleted while its last changes waited, takes nothing of this
+            // write.
             claim.bindAll(write.bucketId, write.firstSeq - 1, write.lastSeq).run();
             if (writer_.changes() == 0) {
                 outcomes.push_back(CommitOutcome::Stale);
@@ -331,11 +331,9 @@ public:
             }
             outcomes.push_back(CommitOutcome::Stored);
             for (const auto& id : write.deletes) {
-                remove.reset();
                 remove.bindAll(write.bucketId, id).run();
             }
             for (const auto& task : write.upserts) {
-                upsert.reset();
                 upsert.bindAll(write.bucketId, task.id, task.pos, task.createdAt, task.json).run();
             }
             if (write.history.empty()) {
@@ -345,7 +343,6 @@ public:
             std::optional<std::int64_t> previousRow = readHead.bindAll(write.bucketId).firstInteger();
             std::int64_t previousSeq = write.firstSeq - 1;
             for (const auto& change : write.history) {
-                logChange.reset();
                 logChange
                     .bindAll(write.bucketId, change.seq, change.at, change.author.uid,
                              static_cast<std::int64_t>(change.author.agent ? 1 : 0), change.taskIds,
@@ -356,7 +353,6 @@ public:
                 previousRow = sqlite3_last_insert_rowid(writer_.handle());
                 previousSeq = change.seq;
             }
-            writeHead.reset();
             writeHead.bindAll(write.bucketId, *previousRow).run();
         }
         transaction.commit();
