@@ -685,19 +685,23 @@ void Room::heard(std::optional<std::int64_t> seq) {
     ++inflight_;
     auto self = shared_from_this();
     auto from = std::make_shared<std::optional<std::int64_t>>();
+    // What was wanted when the read was asked for: a notice heard while the read is on its way may be of a
+    // change stored after it, and must still be wanted once the read is applied.
+    auto askedFor = std::make_shared<std::int64_t>(0);
     committer_.enqueue(Committer::CatchUp{
         bucketId_,
-        [self, from] {
+        [self, from, askedFor] {
             std::lock_guard relock(self->mutex_);
             self->catchUpQueued_ = false;
             // With changes of its own on their way, the first that comes back stale catches up, or the
             // last that is stored does.
             if (self->pending_.empty() && !self->forgotten_ && self->wantedSeq_ > self->storedSeq_.load()) {
                 *from = self->storedSeq_.load();
+                *askedFor = self->wantedSeq_;
             }
             return *from;
         },
-        [self, from](const std::optional<ChangesSince>& since) {
+        [self, from, askedFor](const std::optional<ChangesSince>& since) {
             std::vector<std::function<void()>> after;
             {
                 std::lock_guard relock(self->mutex_);
@@ -708,8 +712,14 @@ void Room::heard(std::optional<std::int64_t> seq) {
                     // The room moved while the read was on its way (an edit from outside any connection):
                     // read again from where it is now.
                     after = self->catchUpLocked();
-                } else if (asked && (!since || !self->advanceLocked(*since))) {
-                    after = self->failLocked(CLOSE_SERVER_ERROR, "storage failure");
+                } else if (asked) {
+                    const std::int64_t wanted = self->wantedSeq_;
+                    if (!since || !self->advanceLocked(*since)) {
+                        after = self->failLocked(CLOSE_SERVER_ERROR, "storage failure");
+                    } else if (wanted != *askedFor && wanted > self->storedSeq_.load()) {
+                        // Heard meanwhile: the catch-up that notice queued reads it.
+                        self->wantedSeq_ = wanted;
+                    }
                 }
             }
             for (auto& step : after) {
