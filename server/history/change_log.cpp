@@ -42,13 +42,16 @@ std::vector<HistoryEntry> SqliteChangeLog::list(const std::string& bucketId,
                                                 std::optional<std::int64_t> before, int limit) {
     std::lock_guard lock(mutex_);
     sqlite::Transaction snapshot(db_, sqlite::Access::Read);
-    sqlite::LogChain chain(db_, "at, author_uid, agent, task_ids");
+    sqlite::LogChain chain(db_, "at, author_uid, agent, task_ids, fields");
     chain.start(bucketId, before ? *before - 1 : INT64_MAX);
     std::vector<HistoryEntry> entries;
     while (static_cast<int>(entries.size()) < limit && chain.next()) {
         const auto& row = chain.row();
         if (row.textView(5) != "[]") {
-            entries.push_back({chain.seq(), row.integer(2), {row.text(3), row.integer(4) != 0}, row.text(5)});
+            entries.push_back({chain.seq(),
+                               row.integer(2),
+                               {row.text(3), row.integer(4) != 0},
+                               sqlite::loggedTaskIds(row.textView(5), row.textView(6))});
         }
     }
     return entries;
@@ -91,7 +94,7 @@ std::vector<TaskImage> SqliteChangeLog::imagesAfter(const std::string& bucketId,
         if (!records.step()) {
             images.unreadable();
         }
-        if (images.needsRecords(records.textView(0))) {
+        if (images.needsRecords(sqlite::loggedTaskIds(records.textView(0), records.textView(2)))) {
             images.addRecords(records.textView(1),
                               records.isNull(2) ? std::string_view() : records.textView(2));
         }
@@ -187,6 +190,8 @@ void SqliteChangeLog::purge(TimeMs now) {
     db_.prepare("DELETE FROM change_log WHERE at < ?1").bindAll(cutoff).run();
     // A bucket whose newest row went has no rows left, the older ones being older still.
     db_.exec("DELETE FROM change_log_heads WHERE NOT EXISTS (SELECT 1 FROM change_log WHERE id = head)");
+    db_.exec("UPDATE buckets SET log_head = NULL WHERE log_head IS NOT NULL AND "
+             "NOT EXISTS (SELECT 1 FROM change_log WHERE id = log_head)");
     db_.prepare("DELETE FROM deleted_buckets WHERE deleted_at < ?1").bindAll(cutoff).run();
     if (const std::int64_t most = retention().maxChangesPerBucket; most > 0) {
         // A bucket's counter is its last change's number, so what goes is the rows from that number less

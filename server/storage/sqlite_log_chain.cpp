@@ -2,12 +2,52 @@
 
 namespace nubo::server::sqlite {
 
+namespace {
+
+/// The name of a JSON object's first member as written (quotes and escapes included); empty when the text
+/// does not start with one.
+std::string_view firstMemberName(std::string_view object) {
+    if (object.size() < 3 || object[0] != '{' || object[1] != '"') {
+        return {};
+    }
+    for (std::size_t i = 2; i < object.size(); ++i) {
+        if (object[i] == '\\') {
+            ++i;
+        } else if (object[i] == '"') {
+            return object.substr(1, i);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string_view storedTaskIds(const ChangeRecord& change) {
+    const std::string_view ids = change.taskIds;
+    const std::string_view name = firstMemberName(change.fields);
+    const bool onlyMember = !name.empty() && ids.size() == name.size() + 2 && ids.front() == '[' &&
+                            ids.back() == ']' && ids.substr(1, name.size()) == name;
+    // Empty, not null: the column is never null.
+    return onlyMember && change.before == "{}" ? std::string_view("") : ids;
+}
+
+std::string loggedTaskIds(std::string_view stored, std::string_view fields) {
+    if (!stored.empty()) {
+        return std::string(stored);
+    }
+    std::string ids = "[";
+    ids += firstMemberName(fields);
+    ids += ']';
+    return ids;
+}
+
 LogChain::LogChain(Database& db, std::string_view columns)
     : markAfterSeq_(db.prepare("SELECT id FROM change_log INDEXED BY change_log_marks WHERE bucket_id = ?1 "
                                "AND mark AND seq > ?2 ORDER BY seq LIMIT 1")),
       markAfterMoment_(db.prepare("SELECT id FROM change_log INDEXED BY change_log_marks WHERE bucket_id = "
                                   "?1 AND mark AND at > ?2 ORDER BY seq LIMIT 1")),
-      head_(db.prepare("SELECT head FROM change_log_heads WHERE bucket_id = ?1")),
+      head_(db.prepare("SELECT log_head FROM buckets WHERE id = ?1 AND log_head IS NOT NULL "
+                       "UNION ALL SELECT head FROM change_log_heads WHERE bucket_id = ?1")),
       row_(db.prepare("SELECT seq, prev, " + std::string(columns) +
                       " FROM change_log WHERE id = ?1 AND bucket_id = ?2")) {}
 

@@ -2,12 +2,15 @@
 
 // How a server alone on SQLite finds a bucket's rows in the change log without an index entry per change
 // set. The rows are appended in the order they are made, and each links to its bucket's row before it; a
-// table of heads holds each bucket's newest. An index sorted by bucket would have every commit rewrite
-// one of its pages for each bucket it touched, which cost the rooms' commits more than the rows did, so
-// only a row now and then is marked and indexed (about one per LOG_MARK_SPACING change numbers): a read
-// starts at the nearest mark and follows the links from there.
+// bucket's own row holds its newest (the heads table, a deleted bucket's). An index sorted by bucket would
+// have every commit rewrite one of its pages for each bucket it touched, which cost the rooms' commits
+// more than the rows did, so only a row now and then is marked and indexed (about one per
+// LOG_MARK_SPACING change numbers): a read starts at the nearest mark and follows the links from there.
+// The marks' index is sorted by bucket too, so each mark costs its commit a page: they are sparse enough
+// that few commits write one, and close enough that a walk from one is well under a millisecond.
 
 #include "storage/sqlite_db.h"
+#include "storage/storage.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +19,7 @@
 
 namespace nubo::server::sqlite {
 
-inline constexpr std::int64_t LOG_MARK_SPACING = 64;
+inline constexpr std::int64_t LOG_MARK_SPACING = 256;
 
 /// Whether the row of change `seq` is marked, when the bucket's row before it in the same write was of
 /// change `previous` (or the write started after change `previous`): it is the first row at or past a
@@ -24,6 +27,15 @@ inline constexpr std::int64_t LOG_MARK_SPACING = 64;
 inline bool isMarkedRow(std::int64_t previous, std::int64_t seq) {
     return seq / LOG_MARK_SPACING > previous / LOG_MARK_SPACING;
 }
+
+/// What the row of `change` keeps of its task ids: nothing when they are its `fields`' only member (a
+/// change of some fields of one task, which most change sets are), since every byte of a row goes
+/// through its commit's write, sync and checkpoint. A row with whole records keeps them: the index of
+/// those rows holds them.
+std::string_view storedTaskIds(const ChangeRecord& change);
+
+/// A row's task ids (a JSON array) from what it kept of them and its `fields`.
+std::string loggedTaskIds(std::string_view stored, std::string_view fields);
 
 /// One bucket's rows of the change log, newest first.
 class LogChain {

@@ -236,6 +236,23 @@ SELECT bucket_id, id FROM (
 DROP INDEX change_log_key;
 CREATE INDEX change_log_marks ON change_log (bucket_id, seq, at) WHERE mark;
 )sql",
+        // 10: a live bucket's newest row is held in its own row, which every commit writes anyway, so
+        // the heads table no longer costs each commit a page of its own; it keeps the heads of deleted
+        // buckets, whose rows stay restorable. The triggers move a head across when a bucket is deleted or
+        // comes back, so a head is always in exactly one of the two places.
+        R"sql(
+ALTER TABLE buckets ADD COLUMN log_head INTEGER;
+UPDATE buckets SET log_head = (SELECT head FROM change_log_heads WHERE bucket_id = buckets.id);
+DELETE FROM change_log_heads WHERE bucket_id IN (SELECT id FROM buckets);
+CREATE TRIGGER buckets_keep_log_head BEFORE DELETE ON buckets WHEN OLD.log_head IS NOT NULL BEGIN
+    INSERT OR REPLACE INTO change_log_heads (bucket_id, head) VALUES (OLD.id, OLD.log_head);
+END;
+CREATE TRIGGER buckets_take_log_head AFTER INSERT ON buckets BEGIN
+    UPDATE buckets SET log_head = (SELECT head FROM change_log_heads WHERE bucket_id = NEW.id)
+    WHERE id = NEW.id;
+    DELETE FROM change_log_heads WHERE bucket_id = NEW.id;
+END;
+)sql",
     };
     return all;
 }

@@ -311,10 +311,9 @@ public:
                                 "before, origin, changes, fields, wholes, prev, mark) "
                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?7 <> '{}', ?11, ?12)",
                                 inPlace),
-                writer_.prepare("SELECT head FROM change_log_heads WHERE bucket_id = ?1", inPlace),
-                writer_.prepare("INSERT INTO change_log_heads (bucket_id, head) VALUES (?1, ?2) "
-                                "ON CONFLICT (bucket_id) DO UPDATE SET head = excluded.head",
-                                inPlace)});
+                writer_.prepare("SELECT log_head FROM buckets WHERE id = ?1 AND log_head IS NOT NULL",
+                                inPlace),
+                writer_.prepare("UPDATE buckets SET log_head = ?2 WHERE id = ?1", inPlace)});
         }
         auto& [upsert, remove, claim, logChange, readHead, writeHead] = *roomStatements_;
         std::vector<CommitOutcome> outcomes;
@@ -345,9 +344,9 @@ public:
             for (const auto& change : write.history) {
                 logChange
                     .bindAll(write.bucketId, change.seq, change.at, change.author.uid,
-                             static_cast<std::int64_t>(change.author.agent ? 1 : 0), change.taskIds,
-                             change.before, change.origin, textOrNull(change.changes),
-                             textOrNull(change.fields), previousRow,
+                             static_cast<std::int64_t>(change.author.agent ? 1 : 0),
+                             sqlite::storedTaskIds(change), change.before, change.origin,
+                             textOrNull(change.changes), textOrNull(change.fields), previousRow,
                              static_cast<std::int64_t>(sqlite::isMarkedRow(previousSeq, change.seq) ? 1 : 0))
                     .run();
                 previousRow = sqlite3_last_insert_rowid(writer_.handle());

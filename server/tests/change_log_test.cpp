@@ -90,6 +90,42 @@ TEST_P(ChangeLogTest, PruningKeepsTheNewestChangesOfEachBucketAndNothingPastTheD
     EXPECT_EQ(log->oldestKept("00000000-0000-4000-8000-0000000000b3"), std::nullopt) << "no history";
 }
 
+TEST_P(ChangeLogTest, EachChangeListsTheTasksItTouched) {
+    TestDatabase database(GetParam(), "change-log-ids");
+    SKIP_WITHOUT(database);
+    auto storage = database.openStorage();
+    auto user = storage->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
+    storage->createBucket({BUCKET, "B1", user.uid, 1}, "ann");
+    struct Case {
+        std::string taskIds;
+        std::string before;
+        std::string fields;
+    };
+    const std::vector<Case> cases = {
+        {R"(["t1"])", "{}", R"({"t1":{"title":"a"}})"},                         // fields of one task
+        {R"(["t1","t2"])", "{}", R"({"t1":{"title":"a"},"t2":{"pos":1}})"},     // of two
+        {R"(["t2","t1"])", "{}", R"({"t1":{"title":"a"},"t2":{"pos":1}})"},     // in another order
+        {R"(["t3"])", R"({"t3":null})", ""},                                    // made
+        {R"(["t1","t4"])", R"({"t4":{"id":"t4"}})", R"({"t1":{"title":"b"}})"}, // one whole, one not
+        {R"(["t1"])", R"({"t1":{"id":"t1"}})", R"({"t1":{"title":"c"}})"},      // whole, with fields
+        {R"(["q\"1"])", "{}", R"({"q\"1":{"title":"d"}})"},                     // an id with a quote
+        {R"(["t1"])", "{}", R"({"t10":{"title":"e"}})"},                        // fields of another task
+        {R"(["t1"])", "{}", R"({"t1":{"title":"f"})"},                          // cut short
+    };
+    RoomWrite write{BUCKET, 1, static_cast<std::int64_t>(cases.size()), {}, {}, {}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto seq = static_cast<std::int64_t>(i + 1);
+        write.history.push_back(
+            ChangeRecord{seq, seq, {"u", false}, cases[i].taskIds, cases[i].before, {}, {}, cases[i].fields});
+    }
+    storage->commitRoomWrites({write});
+    auto listed = database.openChangeLog({1'000'000})->list(BUCKET, std::nullopt, 50);
+    ASSERT_EQ(listed.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(listed[cases.size() - 1 - i].taskIds, cases[i].taskIds) << "case " << i;
+    }
+}
+
 /// Long logs of two buckets written side by side: hundreds of change sets each, both buckets in every
 /// commit, writes of one to twenty numbers that now and then log only their last (a change and its repair),
 /// times shared by several changes, and a few changes the history does not list.
@@ -226,6 +262,33 @@ TEST_P(ChangeLogTest, LongInterleavedLogsAreReadBackByNumberAndMoment) {
     }
 }
 
+TEST_P(ChangeLogTest, ADeletedBucketKeepsItsLogAndItGoesOnWhenTheBucketIsBack) {
+    TestDatabase database(GetParam(), "change-log-deleted");
+    SKIP_WITHOUT(database);
+    auto storage = database.openStorage();
+    InterleavedLogs logs;
+    createBuckets(*storage, logs);
+    for (int commit = 0; commit < 30; ++commit) {
+        storage->commitRoomWrites(logs.nextCommit());
+    }
+    auto log = database.openChangeLog({1'000'000'000});
+    const std::string& deleted = logs.buckets[0];
+    const std::int64_t newest = log->list(deleted, std::nullopt, 1).at(0).seq;
+    storage->deleteBucket(deleted);
+    ASSERT_EQ(log->list(deleted, std::nullopt, 1).size(), 1u);
+    EXPECT_EQ(log->list(deleted, std::nullopt, 1)[0].seq, newest);
+
+    // Back as a restore brings it: made again under its id, its number where it was.
+    auto user = storage->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
+    storage->createBucket({deleted, "B", user.uid, 1}, "ann");
+    log->reinstate(deleted, "[]", logs.stored[0]);
+    for (int commit = 0; commit < 30; ++commit) {
+        ASSERT_EQ(storage->commitRoomWrites(logs.nextCommit()),
+                  std::vector<CommitOutcome>(2, CommitOutcome::Stored));
+    }
+    logs.expectReadBack(*storage, *log);
+}
+
 TEST(SqliteChangeLogTest, ALogKeptBeforeItsRowsWereLinkedIsReadBackAndGoesOn) {
     TestDatabase database(Backend::Sqlite, "change-log-linked");
     // The rows as a server wrote them when every row had an index entry by bucket and number.
@@ -233,6 +296,12 @@ TEST(SqliteChangeLogTest, ALogKeptBeforeItsRowsWereLinkedIsReadBackAndGoesOn) {
     {
         sqlite::Database db(database.folder().file("nubo.db"));
         sqlite::migrateTo(db, 8);
+        // One of the buckets is there when the links are made, the other is made after.
+        db.exec("INSERT INTO users (uid, provider, provider_key, login, login_lower, created_at) "
+                "VALUES ('u-ann', 'local', 'ann', 'ann', 'ann', 1)");
+        db.prepare("INSERT INTO buckets (id, name, owner_uid, created_at) VALUES (?1, 'B', 'u-ann', 1)")
+            .bindAll(logs.buckets[0])
+            .run();
         auto insert = db.prepare("INSERT INTO change_log (bucket_id, seq, at, author_uid, agent, task_ids, "
                                  "before, origin, changes, wholes) VALUES (?1, ?2, ?3, 'u-ann', 0, ?4, '{}', "
                                  "'o', '[]', 0)");
@@ -246,7 +315,7 @@ TEST(SqliteChangeLogTest, ALogKeptBeforeItsRowsWereLinkedIsReadBackAndGoesOn) {
         }
     }
     auto storage = database.openStorage();
-    createBuckets(*storage, logs);
+    storage->createBucket({logs.buckets[1], "B", "u-ann", 1}, "ann");
     for (std::size_t b = 0; b < logs.buckets.size(); ++b) {
         database.execute("UPDATE buckets SET seq = " + std::to_string(logs.stored[b]) + " WHERE id = '" +
                              logs.buckets[b] + "'",
