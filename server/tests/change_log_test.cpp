@@ -23,15 +23,21 @@ namespace {
 
 const std::string BUCKET = "00000000-0000-4000-8000-0000000000b1";
 
+/// Makes the buckets, owned by ann, who is made first when she is not there yet.
+void createBuckets(Storage& storage, const std::vector<std::string>& ids) {
+    auto user = storage.findOrCreateUser("local", "ann", "ann", "u-ann", 1);
+    for (const auto& id : ids) {
+        storage.createBucket({id, "B", user.uid, 1}, "ann");
+    }
+}
+
 class ChangeLogTest : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(ChangeLogTest, TheMomentIsTheLastChangeAtOrBeforeIt) {
     TestDatabase database(GetParam(), "change-log");
     SKIP_WITHOUT(database);
     auto storage = database.openStorage();
-    auto user = storage->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
-    storage->createBucket({BUCKET, "B1", user.uid, 1}, "ann");
-    storage->createBucket({"00000000-0000-4000-8000-0000000000b2", "B2", user.uid, 1}, "ann");
+    createBuckets(*storage, {BUCKET, "00000000-0000-4000-8000-0000000000b2"});
     auto change = [](std::int64_t seq, TimeMs at) { return ChangeRecord{seq, at, {"u", false}, "[]", "{}"}; };
     // Numbers with gaps; 100 and 101 in the same millisecond; another bucket in between.
     RoomWrite write{BUCKET, 1, 40, {}, {}, {}};
@@ -56,11 +62,9 @@ TEST_P(ChangeLogTest, PruningKeepsTheNewestChangesOfEachBucketAndNothingPastTheD
     TestDatabase database(GetParam(), "change-log-prune");
     SKIP_WITHOUT(database);
     auto storage = database.openStorage();
-    auto user = storage->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
     const std::string busy = BUCKET;
     const std::string quiet = "00000000-0000-4000-8000-0000000000b2";
-    storage->createBucket({busy, "Busy", user.uid, 1}, "ann");
-    storage->createBucket({quiet, "Quiet", user.uid, 1}, "ann");
+    createBuckets(*storage, {busy, quiet});
     // Ten changes a minute apart in one bucket, two in the other; all inside the days kept but the first.
     const TimeMs minute = 60'000;
     const TimeMs now = 100 * minute;
@@ -94,8 +98,7 @@ TEST_P(ChangeLogTest, EachChangeListsTheTasksItTouched) {
     TestDatabase database(GetParam(), "change-log-ids");
     SKIP_WITHOUT(database);
     auto storage = database.openStorage();
-    auto user = storage->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
-    storage->createBucket({BUCKET, "B1", user.uid, 1}, "ann");
+    createBuckets(*storage, {BUCKET});
     struct Case {
         std::string taskIds;
         std::string before;
@@ -223,20 +226,12 @@ private:
     std::mt19937 random_{11};
 };
 
-void createBuckets(Storage& storage, const InterleavedLogs& logs) {
-    auto user = storage.findOrCreateUser("local", "ann", "ann", "u-ann", 1);
-    for (const auto& id : logs.buckets) {
-        storage.createBucket({id, "B", user.uid, 1}, "ann");
-    }
-}
-
 TEST_P(ChangeLogTest, LongInterleavedLogsAreReadBackByNumberAndMoment) {
     TestDatabase database(GetParam(), "change-log-long");
     SKIP_WITHOUT(database);
     auto storage = database.openStorage();
     InterleavedLogs logs;
-    createBuckets(*storage, logs);
-    auto user = storage->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
+    createBuckets(*storage, logs.buckets);
     for (int commit = 0; commit < 60; ++commit) {
         auto outcomes = storage->commitRoomWrites(logs.nextCommit());
         ASSERT_EQ(outcomes, std::vector<CommitOutcome>(2, CommitOutcome::Stored)) << "commit " << commit;
@@ -244,7 +239,7 @@ TEST_P(ChangeLogTest, LongInterleavedLogsAreReadBackByNumberAndMoment) {
             // A write of another kind in between, which the rooms' commits must not find in their way.
             char id[40];
             std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", 100 + commit);
-            storage->createBucket({id, "Other", user.uid, 1}, "ann");
+            createBuckets(*storage, {id});
         }
     }
     logs.expectReadBack(*storage, *database.openChangeLog({1'000'000'000}));
@@ -267,7 +262,7 @@ TEST_P(ChangeLogTest, ADeletedBucketKeepsItsLogAndItGoesOnWhenTheBucketIsBack) {
     SKIP_WITHOUT(database);
     auto storage = database.openStorage();
     InterleavedLogs logs;
-    createBuckets(*storage, logs);
+    createBuckets(*storage, logs.buckets);
     for (int commit = 0; commit < 30; ++commit) {
         storage->commitRoomWrites(logs.nextCommit());
     }
@@ -279,8 +274,7 @@ TEST_P(ChangeLogTest, ADeletedBucketKeepsItsLogAndItGoesOnWhenTheBucketIsBack) {
     EXPECT_EQ(log->list(deleted, std::nullopt, 1)[0].seq, newest);
 
     // Back as a restore brings it: made again under its id, its number where it was.
-    auto user = storage->findOrCreateUser("local", "ann", "ann", "u-ann", 1);
-    storage->createBucket({deleted, "B", user.uid, 1}, "ann");
+    createBuckets(*storage, {deleted});
     log->reinstate(deleted, "[]", logs.stored[0]);
     for (int commit = 0; commit < 30; ++commit) {
         ASSERT_EQ(storage->commitRoomWrites(logs.nextCommit()),
